@@ -1,0 +1,25 @@
+#include "platform/audio/audio_source.h"
+
+#include "platform/audio/mixer.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+void AudioSource::Describe(Fields<AudioSource>& f) {
+    f.Add("clip", &AudioSource::clipName);
+    f.Add("volume", &AudioSource::volume);
+}
+
+AudioSource::~AudioSource() {
+    if (voice_ >= 0) scene().runtime().mixer().ReleaseVoice(voice_);
+}
+
+void AudioSource::Play() {
+    ++playCount_;
+    Mixer& mixer = scene().runtime().mixer();
+    if (voice_ < 0) voice_ = mixer.CreateVoice();
+    mixer.Play(voice_, clip, volume);
+}
+
+}  // namespace tp

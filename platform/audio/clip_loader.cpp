@@ -1,0 +1,188 @@
+#include "platform/audio/clip_loader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+// Debian's libstb carries the decoder itself; only the declarations are wanted here.
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
+namespace tp {
+namespace {
+
+const char* VorbisErrorText(int error) {
+    switch (error) {
+    case VORBIS_outofmem: return "out of memory";
+    case VORBIS_feature_not_supported: return "uses an unsupported Vorbis feature (floor 0)";
+    case VORBIS_too_many_channels: return "has too many channels";
+    case VORBIS_unexpected_eof: return "is truncated";
+    case VORBIS_invalid_setup:
+    case VORBIS_invalid_stream:
+    case VORBIS_invalid_first_page:
+    case VORBIS_bad_packet_type: return "is not a valid Ogg Vorbis stream (another codec in Ogg, or corrupt)";
+    case VORBIS_ogg_skeleton_not_supported: return "has an Ogg skeleton stream, which is not supported";
+    default: return "is corrupt";
+    }
+}
+
+std::string StemOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+// Walks the Ogg pages: stb_vorbis reads a file cut inside its audio as a shorter clip without
+// complaint, and one cut inside its headers as an invalid stream. Returns the problem, or "".
+std::string CheckOggPages(const std::vector<unsigned char>& bytes) {
+    size_t at = 0;
+    bool endOfStream = false;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 27) return "truncated (the last Ogg page is cut short)";
+        if (std::memcmp(bytes.data() + at, "OggS", 4) != 0)
+            return "corrupt Ogg data (no page header at byte " + std::to_string(at) + ")";
+        const size_t segments = bytes[at + 26];
+        if (bytes.size() - at < 27 + segments) return "truncated (the last Ogg page is cut short)";
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; i++) length += bytes[at + 27 + i];
+        if (bytes.size() - at < length) return "truncated (the last Ogg page is cut short)";
+        endOfStream = (bytes[at + 5] & 0x04) != 0;
+        at += length;
+    }
+    return endOfStream ? "" : "truncated (no end-of-stream page)";
+}
+
+ClipLoad Fail(const std::string& path, const std::string& what) {
+    ClipLoad load;
+    load.path = path;
+    load.error = "cannot load audio clip '" + path + "': " + what;
+    return load;
+}
+
+}  // namespace
+
+ClipLoad LoadClip(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return Fail(path, std::strerror(errno));
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const int readError = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (readError) return Fail(path, std::string("read error: ") + std::strerror(readError));
+    if (bytes.empty()) return Fail(path, "the file is empty");
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
+        return Fail(path, "not an Ogg Vorbis file (no Ogg header)");
+    if (bytes.size() > size_t(INT32_MAX)) return Fail(path, "the file is too large");
+    if (const std::string problem = CheckOggPages(bytes); !problem.empty()) return Fail(path, problem);
+
+    int error = 0;
+    stb_vorbis* vorbis = stb_vorbis_open_memory(bytes.data(), int(bytes.size()), &error, nullptr);
+    if (!vorbis)
+        return Fail(path, std::string("the Ogg data ") + VorbisErrorText(error) + " (stb_vorbis error " +
+                              std::to_string(error) + ")");
+
+    const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
+    if (info.channels < 1 || info.channels > 2) {
+        stb_vorbis_close(vorbis);
+        return Fail(path, std::to_string(info.channels) + " channels; only mono and stereo are supported");
+    }
+    if (info.sample_rate == 0) {
+        stb_vorbis_close(vorbis);
+        return Fail(path, "the stream has a sample rate of 0");
+    }
+
+    auto clip = std::make_shared<AudioClip>();
+    clip->name = StemOf(path);
+    clip->sampleRate = int(info.sample_rate);
+    clip->channels = info.channels;
+    const unsigned int expected = stb_vorbis_stream_length_in_samples(vorbis);
+    clip->samples.reserve(size_t(expected) * size_t(info.channels));
+    float buffer[4096];
+    const int frameCapacity = int(std::size(buffer)) / info.channels;
+    for (;;) {
+        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, buffer,
+                                                                    frameCapacity * info.channels);
+        if (frames <= 0) break;
+        clip->samples.insert(clip->samples.end(), buffer, buffer + size_t(frames) * size_t(info.channels));
+    }
+    stb_vorbis_close(vorbis);
+    if (clip->samples.empty()) return Fail(path, "the stream holds no audio");
+    for (float& s : clip->samples) s = std::clamp(s, -1.0f, 1.0f);
+
+    ClipLoad load;
+    load.path = path;
+    load.clip = std::move(clip);
+    return load;
+}
+
+struct ClipBatch::State {
+    std::vector<ClipLoad> results;
+    std::vector<std::thread> workers;
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+};
+
+ClipBatch::ClipBatch() : state_(std::make_unique<State>()) {}
+ClipBatch::ClipBatch(ClipBatch&&) noexcept = default;
+
+ClipBatch& ClipBatch::operator=(ClipBatch&& other) noexcept {
+    if (this != &other) {
+        if (state_) Wait();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ClipBatch::~ClipBatch() {
+    if (state_) Wait();
+}
+
+int ClipBatch::size() const { return state_ ? int(state_->results.size()) : 0; }
+
+int ClipBatch::finished() const { return state_ ? state_->finished.load(std::memory_order_acquire) : 0; }
+
+const std::vector<ClipLoad>& ClipBatch::Wait() {
+    if (!state_) state_ = std::make_unique<State>();
+    for (std::thread& worker : state_->workers) worker.join();
+    state_->workers.clear();
+    return state_->results;
+}
+
+ClipBatch LoadClips(std::vector<std::string> paths, int threads) {
+    ClipBatch batch;
+    ClipBatch::State& state = *batch.state_;
+    state.results.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); i++) state.results[i].path = std::move(paths[i]);
+    if (paths.empty()) return batch;
+
+    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, int(paths.size()));
+    // Each worker claims the next undecoded file; results[i] is written by exactly one worker and
+    // read only after join.
+    auto work = [&state] {
+        const int count = int(state.results.size());
+        for (int i = state.next.fetch_add(1); i < count; i = state.next.fetch_add(1)) {
+            ClipLoad load = LoadClip(state.results[i].path);
+            state.results[i] = std::move(load);
+            state.finished.fetch_add(1, std::memory_order_release);
+        }
+    };
+    state.workers.reserve(size_t(threads));
+    try {
+        for (int t = 0; t < threads; t++) state.workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Out of threads: the workers that did start finish the list; with none, decode here.
+        if (state.workers.empty()) work();
+    }
+    return batch;
+}
+
+}  // namespace tp

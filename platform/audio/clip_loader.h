@@ -1,0 +1,52 @@
+// Decoding Ogg Vorbis files into AudioClips, one at a time or many in parallel.
+//
+// Errors never throw: a failed load carries a message that names the file and what is wrong.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_clip.h"
+
+namespace tp {
+
+struct ClipLoad {
+    std::string path;
+    std::shared_ptr<const AudioClip> clip;  // null on failure
+    std::string error;                      // empty on success
+
+    bool ok() const { return clip != nullptr; }
+};
+
+// Decodes one file on the calling thread. The clip's name is the file name without folder and
+// extension. Files with more than two channels are rejected.
+ClipLoad LoadClip(const std::string& path);
+
+// A set of files decoding on worker threads. Start it early (e.g. at start-up) and Wait only
+// when the clips are needed. The destructor waits for the workers. All methods are for the
+// thread that created the batch.
+class ClipBatch {
+public:
+    ClipBatch();
+    ClipBatch(ClipBatch&&) noexcept;
+    ClipBatch& operator=(ClipBatch&&) noexcept;
+    ~ClipBatch();
+
+    int size() const;
+    int finished() const;                     // loads done so far, success or not (progress)
+    bool ready() const { return finished() == size(); }
+    // Blocks until every file is decoded; results are in the order of the paths given.
+    const std::vector<ClipLoad>& Wait();
+
+private:
+    friend ClipBatch LoadClips(std::vector<std::string> paths, int threads);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Starts decoding `paths` on `threads` workers (0: std::thread::hardware_concurrency(), never
+// more than there are files) and returns at once.
+ClipBatch LoadClips(std::vector<std::string> paths, int threads = 0);
+
+}  // namespace tp

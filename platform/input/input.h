@@ -1,0 +1,78 @@
+// The input state of the current frame: touches, pointer, held keys, named axes.
+//
+// An input source (scripted, SDL) fills an InputFrame once per frame; components read the
+// snapshot through Input and never see the source.
+#pragma once
+
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/math.h"
+#include "common/touch.h"
+
+namespace tp {
+
+enum class Key : int {
+    Unknown = 0,
+    Space,
+    LeftShift,
+    RightShift,
+    Escape,
+    Left,
+    Right,
+    Up,
+    Down,
+    Backquote,  // console toggle
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Count
+};
+
+// "Space", "LeftShift", "A", "Left"... (letters in either case); Key::Unknown if none.
+Key KeyFromName(std::string_view name);
+const char* KeyName(Key key);
+
+struct InputFrame {
+    std::vector<Touch> touches;  // index order
+    Vec3 pointer;                // pixels, (x, y, 0)
+    std::bitset<size_t(Key::Count)> keysHeld;
+    std::vector<std::pair<std::string, float>> axes;
+
+    void SetAxis(std::string_view name, float value);
+    float Axis(std::string_view name) const;
+};
+
+class Input {
+public:
+    int touchCount() const { return int(frame_.touches.size()); }
+    // Touch `index` of this frame, 0 <= index < touchCount().
+    const Touch& touch(int index) const { return frame_.touches.at(size_t(index)); }
+    const std::vector<Touch>& touches() const { return frame_.touches; }
+    // While exactly one finger is down, that finger's position.
+    Vec3 pointerPosition() const { return frame_.pointer; }
+    // True in every frame while the key is down.
+    bool IsKeyHeld(Key key) const { return frame_.keysHeld.test(size_t(key)); }
+    // The named axis, 0 for an axis no source has set.
+    float Axis(std::string_view name) const { return frame_.Axis(name); }
+
+    const InputFrame& frame() const { return frame_; }
+    // The frame loop installs each new snapshot.
+    void SetFrame(InputFrame frame) { frame_ = std::move(frame); }
+    InputFrame& mutableFrame() { return frame_; }
+
+private:
+    InputFrame frame_;
+};
+
+// Where a frame's input comes from.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // Fills `frame` for frame number `frameIndex` (0 for the first). `previous` is the last
+    // frame's snapshot.
+    virtual void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) = 0;
+};
+
+}  // namespace tp

@@ -1,0 +1,104 @@
+#include "platform/log/log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace tp {
+
+Log::~Log() { Flush(); }
+
+void Log::Info(std::string_view message) { pending_.push_back({false, std::string(message)}); }
+
+void Log::Error(std::string_view message) { pending_.push_back({true, std::string(message)}); }
+
+void Log::AddSink(LogSink* sink) { sinks_.push_back(sink); }
+
+void Log::AddSink(std::unique_ptr<LogSink> sink) {
+    sinks_.push_back(sink.get());
+    owned_.push_back(std::move(sink));
+}
+
+void Log::RemoveSink(LogSink* sink) {
+    Flush();
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void Log::Flush() {
+    for (LogSink* sink : sinks_) {
+        if (!pending_.empty()) sink->Write(pending_.data(), pending_.size());
+        sink->Flush();
+    }
+    pending_.clear();  // keeps capacity: steady-state frames do not reallocate
+}
+
+void CaptureLogSink::Write(const LogLine* l, size_t count) { lines.insert(lines.end(), l, l + count); }
+
+size_t CaptureLogSink::Count(std::string_view text) const {
+    return size_t(std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.text == text; }));
+}
+
+size_t CaptureLogSink::ErrorCount() const {
+    return size_t(std::count_if(lines.begin(), lines.end(), [](const LogLine& l) { return l.error; }));
+}
+
+FileLogSink::FileLogSink(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) throw std::runtime_error("cannot open log file '" + path + "' for writing");
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+}
+
+FileLogSink::~FileLogSink() {
+    if (file_) std::fclose(file_);
+}
+
+void FileLogSink::Write(const LogLine* lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (lines[i].error) std::fputs("error: ", file_);
+        std::fwrite(lines[i].text.data(), 1, lines[i].text.size(), file_);
+        std::fputc('\n', file_);
+    }
+}
+
+void FileLogSink::Flush() { std::fflush(file_); }
+
+TerminalLogSink::TerminalLogSink(std::FILE* out, int maxInfoPerSecond)
+    : out_(out), maxInfoPerSecond_(maxInfoPerSecond) {}
+
+static double WallSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TerminalLogSink::Write(const LogLine* lines, size_t count) {
+    double now = WallSeconds();
+    if (windowStart_ < 0 || now - windowStart_ >= 1.0) {
+        if (suppressed_ > 0)
+            std::fprintf(out_, "(%ld more log lines; --log FILE keeps them all)\n", suppressed_);
+        windowStart_ = now;
+        printedInWindow_ = 0;
+        suppressed_ = 0;
+    }
+    for (size_t i = 0; i < count;) {
+        const LogLine& line = lines[i];
+        size_t run = 1;
+        while (i + run < count && lines[i + run].error == line.error && lines[i + run].text == line.text) ++run;
+        if (line.error) {
+            std::fprintf(out_, "error: %s", line.text.c_str());
+        } else if (printedInWindow_ < maxInfoPerSecond_) {
+            ++printedInWindow_;
+            std::fputs(line.text.c_str(), out_);
+        } else {
+            suppressed_ += long(run);
+            i += run;
+            continue;
+        }
+        if (run > 1) std::fprintf(out_, "  (x%zu)", run);
+        std::fputc('\n', out_);
+        i += run;
+    }
+}
+
+void TerminalLogSink::Flush() { std::fflush(out_); }
+
+}  // namespace tp

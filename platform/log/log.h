@@ -1,0 +1,95 @@
+// The debug log: information and error lines from the platform and every component.
+//
+// Lines are buffered in memory and handed to the sinks at the end of each frame (Flush), so
+// logging from a hot loop costs one small string append: no lock, no flush per line.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tp {
+
+struct LogLine {
+    bool error = false;
+    std::string text;  // the message exactly as logged
+};
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void Write(const LogLine* lines, size_t count) = 0;
+    virtual void Flush() {}
+};
+
+class Log {
+public:
+    Log() = default;
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    void Info(std::string_view message);
+    void Error(std::string_view message);
+
+    // The log does not own sinks added by pointer; it owns those added by unique_ptr.
+    void AddSink(LogSink* sink);
+    void AddSink(std::unique_ptr<LogSink> sink);
+    void RemoveSink(LogSink* sink);
+
+    // Hands the buffered lines to every sink. The frame loop calls it once per frame.
+    void Flush();
+
+    // Lines logged since the last Flush.
+    const std::vector<LogLine>& pending() const { return pending_; }
+
+private:
+    std::vector<LogLine> pending_;
+    std::vector<LogSink*> sinks_;
+    std::vector<std::unique_ptr<LogSink>> owned_;
+};
+
+// Keeps every line in memory; tests read `lines`.
+class CaptureLogSink final : public LogSink {
+public:
+    void Write(const LogLine* lines, size_t count) override;
+    std::vector<LogLine> lines;
+    void Clear() { lines.clear(); }
+    size_t Count(std::string_view text) const;
+    size_t ErrorCount() const;
+};
+
+// Every line to a file; error lines begin with "error: ".
+class FileLogSink final : public LogSink {
+public:
+    // Throws std::runtime_error naming the path when the file cannot be opened.
+    explicit FileLogSink(const std::string& path);
+    ~FileLogSink() override;
+    void Write(const LogLine* lines, size_t count) override;
+    void Flush() override;
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// A terminal must stay readable at 60 frames a second: error lines always go out, a run of
+// identical information lines in one flush is printed once with a repeat count, and at most
+// `maxInfoPerSecond` information lines go out per second of wall time (the rest are counted
+// and summarised; the log file has them all).
+class TerminalLogSink final : public LogSink {
+public:
+    explicit TerminalLogSink(std::FILE* out = stderr, int maxInfoPerSecond = 20);
+    void Write(const LogLine* lines, size_t count) override;
+    void Flush() override;
+
+private:
+    std::FILE* out_;
+    int maxInfoPerSecond_;
+    double windowStart_ = -1;
+    int printedInWindow_ = 0;
+    long suppressed_ = 0;
+};
+
+}  // namespace tp

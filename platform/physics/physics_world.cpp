@@ -1,0 +1,737 @@
+// The only file that includes Bullet.
+//
+// Hinges are btGeneric6DofSpring2Constraint with every axis locked but angular x, which is
+// aligned with the hinge axis: it is the one Bullet joint with motor, spring, limits and
+// bounce on one axis. Notes from measuring Bullet 3.24 here:
+// - with the default error reduction (0.2) the motor's approach and the stops crawl, so the
+//   hinge axis runs at 0.9;
+// - setStiffness silently lowers the stiffness unless its last argument is false;
+// - there is no bounce minimum velocity: a pre-tick callback zeroes the bounce below it;
+// - a sleeping body ignores its motor: every switch change wakes the body;
+// - addRigidBody overwrites a body's gravity unless the body carries
+//   BT_DISABLE_WORLD_GRAVITY;
+// - getAngle lags one step unless calculateTransforms() runs first, and its sign depends on
+//   the frames, so each joint measures its own sign once when it is built.
+#include "platform/physics/physics_world.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/physics/colliders.h"
+#include "platform/physics/hinge_joint.h"
+#include "platform/physics/rigid_body.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scene_object.h"
+
+namespace tp {
+
+namespace {
+
+constexpr int kHingeAxis = 3;  // angular x of the constraint frame
+constexpr float kHingeErp = 0.9f;
+constexpr float kLockedErp = 0.8f;
+// Rays have no distance limit; this is far beyond any scene.
+constexpr float kRayLength = 1.0e5f;
+
+// Collision filter groups.
+constexpr int kGroupDefault = 1;
+constexpr int kGroupIgnoreRays = 2;
+
+btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
+Vec3 FromBt(const btVector3& v) { return {float(v.x()), float(v.y()), float(v.z())}; }
+btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+Quat FromBt(const btQuaternion& q) { return {float(q.x()), float(q.y()), float(q.z()), float(q.w())}; }
+btTransform WorldTransform(const SceneObject& o) { return btTransform(ToBt(o.rotation()), ToBt(o.position())); }
+
+// Changes to the object or any ancestor change the sum.
+uint64_t ChainVersion(const SceneObject& o) {
+    uint64_t v = 0;
+    for (const SceneObject* p = &o; p; p = p->parent()) v += p->transformVersion();
+    return v;
+}
+
+// The rotation taking +x to `axis`.
+btQuaternion RotationFromX(Vec3 axis) {
+    Vec3 a = Normalize(axis);
+    if (Length(a) == 0) return btQuaternion::getIdentity();
+    btVector3 from(1, 0, 0), to = ToBt(a);
+    return shortestArcQuatNormalize2(from, to);
+}
+
+struct ShapeSet {
+    std::unique_ptr<btCompoundShape> compound = std::make_unique<btCompoundShape>();
+    std::vector<std::unique_ptr<btCollisionShape>> children;
+    bool allTriggers = true;
+    bool allIgnoreRays = true;
+    bool empty = true;
+};
+
+// Adds `collider` to `set`, placed relative to `frame` (the owning object's world pose).
+void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
+    SceneObject& o = collider.object();
+    Vec3 s = o.lossyScale();
+    Vec3 as{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+    std::unique_ptr<btCollisionShape> shape;
+    if (auto* box = dynamic_cast<BoxCollider*>(&collider)) {
+        Vec3 half = Scale(box->size, as) * 0.5f;
+        shape = std::make_unique<btBoxShape>(ToBt(half));
+        shape->setMargin(0.0f);
+    } else if (auto* sphere = dynamic_cast<SphereCollider*>(&collider)) {
+        float k = std::max(as.x, std::max(as.y, as.z));
+        shape = std::make_unique<btSphereShape>(sphere->radius * k);
+    } else {
+        return;
+    }
+    Quat frameInv = Conjugate(frame.rotation());
+    Vec3 centerWorld = o.TransformPoint(collider.center);
+    Vec3 localPos = Rotate(frameInv, centerWorld - frame.position());
+    Quat localRot = frameInv * o.rotation();
+    set.compound->addChildShape(btTransform(ToBt(localRot), ToBt(localPos)), shape.get());
+    set.children.push_back(std::move(shape));
+    set.allTriggers = set.allTriggers && collider.isTrigger;
+    set.allIgnoreRays = set.allIgnoreRays && collider.ignoreRays;
+    set.empty = false;
+}
+
+}  // namespace
+
+// Defined at namespace scope so the components' opaque pointers can name them.
+struct Body {
+    RigidBody* owner = nullptr;
+    ShapeSet shapes;
+    std::unique_ptr<btRigidBody> rb;
+    uint64_t syncedVersion = 0;
+};
+
+struct StaticBody {
+    Collider* owner = nullptr;  // the first collider of the object
+    SceneObject* object = nullptr;
+    ShapeSet shapes;
+    std::unique_ptr<btCollisionObject> co;
+    uint64_t syncedVersion = 0;
+};
+
+struct Joint {
+    HingeJoint* owner = nullptr;
+    Body* own = nullptr;        // the body on the joint's object (Bullet's B)
+    Body* connected = nullptr;  // or nullptr: the world (Bullet's A is the fixed body)
+    std::unique_ptr<btGeneric6DofSpring2Constraint> c;
+    float sign = 1;            // Bullet angle = sign * our angle
+    btVector3 axisInOwn;       // unit hinge axis in the own body's frame
+    bool motorSuppressed = false;
+};
+
+struct PhysicsWorld::Impl {
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    Vec3 gravity{0, -9.81f, 0};
+
+    std::vector<RigidBody*> rigidBodies;  // registered
+    std::vector<Collider*> colliders;     // registered
+    std::vector<HingeJoint*> hinges;      // registered
+    std::unordered_map<RigidBody*, std::unique_ptr<Body>> bodies;
+    std::unordered_map<SceneObject*, std::unique_ptr<StaticBody>> statics;
+    std::unordered_map<HingeJoint*, std::unique_ptr<Joint>> joints;
+    bool dirty = false;
+
+    // Transform sync.
+    const Scene* epochScene = nullptr;
+    uint64_t syncedEpoch = ~uint64_t(0);
+
+    // Anything a ray could see changed: bodies moved, were added, removed or teleported.
+    uint64_t collisionVersion = 0;
+    struct CachedRay {
+        Ray ray;
+        uint64_t version = ~uint64_t(0);
+        bool hitTriggers = false;
+        bool found = false;
+        RayHit hit;
+    };
+    std::array<CachedRay, 16> rayCache{};
+    size_t rayCacheNext = 0;
+
+    Impl() {
+        world.setGravity(ToBt(gravity));
+        world.setInternalTickCallback(&Impl::PreTick, this, true);
+    }
+
+    ~Impl() {
+        for (auto& [h, j] : joints) world.removeConstraint(j->c.get());
+        joints.clear();
+        for (auto& [r, b] : bodies) world.removeRigidBody(b->rb.get());
+        bodies.clear();
+        for (auto& [o, s] : statics) world.removeCollisionObject(s->co.get());
+        statics.clear();
+    }
+
+    // --- Building ---
+
+    RigidBody* OwningBody(Collider& c) {
+        for (SceneObject* o = &c.object(); o; o = o->parent()) {
+            auto r = o->GetComponent<RigidBody>();
+            if (RigidBody* rb = r.TryGet())
+                if (std::find(rigidBodies.begin(), rigidBodies.end(), rb) != rigidBodies.end()) return rb;
+        }
+        return nullptr;
+    }
+
+    void CollectShapes(ShapeSet& set, SceneObject& root, SceneObject& o, bool isRoot) {
+        if (!isRoot && o.GetComponent<RigidBody>().TryGet()) return;  // a body of its own
+        for (auto& comp : o.components())
+            if (auto* col = dynamic_cast<Collider*>(comp.get()))
+                if (col->enabled() && std::find(colliders.begin(), colliders.end(), col) != colliders.end())
+                    AddShape(set, *col, root);
+        for (SceneObject* child : o.children()) CollectShapes(set, root, *child, false);
+    }
+
+    static int GroupOf(const ShapeSet& s) { return s.allIgnoreRays && !s.empty ? kGroupIgnoreRays : kGroupDefault; }
+
+    void BuildBody(RigidBody& r) {
+        auto b = std::make_unique<Body>();
+        b->owner = &r;
+        SceneObject& o = r.object();
+        CollectShapes(b->shapes, o, o, true);
+        float mass = r.isKinematic ? 0.0f : std::max(0.0f, r.mass);
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0) {
+            if (b->shapes.empty) inertia = btVector3(1, 1, 1) * mass;
+            else b->shapes.compound->calculateLocalInertia(mass, inertia);
+        }
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, b->shapes.compound.get(), inertia);
+        info.m_startWorldTransform = WorldTransform(o);
+        info.m_linearDamping = Clamp(r.drag, 0, 1);
+        info.m_angularDamping = Clamp(r.angularDrag, 0, 1);
+        b->rb = std::make_unique<btRigidBody>(info);
+        b->rb->setUserPointer(&o);
+        b->rb->setFlags(b->rb->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+        if (r.isKinematic) {
+            b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+            b->rb->setActivationState(DISABLE_DEACTIVATION);
+        }
+        if (b->shapes.allTriggers && !b->shapes.empty)
+            b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        b->rb->setAngularFactor(btVector3(r.freezeRotationX ? 0 : 1, r.freezeRotationY ? 0 : 1, r.freezeRotationZ ? 0 : 1));
+        b->rb->setLinearFactor(btVector3(r.freezePositionX ? 0 : 1, r.freezePositionY ? 0 : 1, r.freezePositionZ ? 0 : 1));
+        world.addRigidBody(b->rb.get(), GroupOf(b->shapes), -1);
+        b->rb->setGravity(r.useGravity ? ToBt(gravity) : btVector3(0, 0, 0));
+        b->syncedVersion = ChainVersion(o);
+        r.body_ = b.get();
+        bodies[&r] = std::move(b);
+        ++collisionVersion;
+    }
+
+    void DestroyBody(RigidBody& r) {
+        auto it = bodies.find(&r);
+        if (it == bodies.end()) return;
+        // Joints first: Bullet must not keep a constraint to a body it no longer has.
+        std::vector<HingeJoint*> affected;
+        for (auto& [h, j] : joints)
+            if (j->own == it->second.get() || j->connected == it->second.get()) affected.push_back(h);
+        for (HingeJoint* h : affected) DestroyJoint(*h);
+        world.removeRigidBody(it->second->rb.get());
+        r.body_ = nullptr;
+        bodies.erase(it);
+        dirty = true;  // its joints wait to be rebuilt
+        ++collisionVersion;
+    }
+
+    void BuildStatic(SceneObject& o) {
+        auto s = std::make_unique<StaticBody>();
+        s->object = &o;
+        for (auto& comp : o.components())
+            if (auto* col = dynamic_cast<Collider*>(comp.get()))
+                if (col->enabled() && std::find(colliders.begin(), colliders.end(), col) != colliders.end()) {
+                    if (!s->owner) s->owner = col;
+                    AddShape(s->shapes, *col, o);
+                }
+        if (s->shapes.empty) return;
+        s->co = std::make_unique<btCollisionObject>();
+        s->co->setCollisionShape(s->shapes.compound.get());
+        s->co->setWorldTransform(WorldTransform(o));
+        s->co->setUserPointer(&o);
+        if (s->shapes.allTriggers)
+            s->co->setCollisionFlags(s->co->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        world.addCollisionObject(s->co.get(), GroupOf(s->shapes), -1);
+        s->syncedVersion = ChainVersion(o);
+        statics[&o] = std::move(s);
+        ++collisionVersion;
+    }
+
+    void DestroyStatic(SceneObject& o) {
+        auto it = statics.find(&o);
+        if (it == statics.end()) return;
+        world.removeCollisionObject(it->second->co.get());
+        statics.erase(it);
+        ++collisionVersion;
+    }
+
+    void BuildJoint(HingeJoint& h) {
+        auto ownRef = h.object().GetComponent<RigidBody>();
+        RigidBody* ownRb = ownRef.TryGet();
+        if (!ownRb || !bodies.count(ownRb)) return;  // waits for its body
+        Body* own = bodies[ownRb].get();
+        Body* connected = nullptr;
+        if (!h.connectedBody.IsEmpty()) {
+            RigidBody* c = h.connectedBody.TryGet();
+            if (!c || !bodies.count(c)) return;
+            connected = bodies[c].get();
+        }
+        auto j = std::make_unique<Joint>();
+        j->owner = &h;
+        j->own = own;
+        j->connected = connected;
+        SceneObject& o = h.object();
+        Vec3 s = o.lossyScale();
+        btTransform frameB(RotationFromX(h.axis), ToBt(Scale(h.anchor, s)));
+        btRigidBody& rbA = connected ? *connected->rb : btTypedConstraint::getFixedBody();
+        btTransform worldB = own->rb->getWorldTransform();
+        btTransform frameA = rbA.getWorldTransform().inverse() * (worldB * frameB);
+        j->c = std::make_unique<btGeneric6DofSpring2Constraint>(rbA, *own->rb, frameA, frameB, RO_XYZ);
+        j->axisInOwn = quatRotate(RotationFromX(h.axis), btVector3(1, 0, 0));
+        auto* c = j->c.get();
+        c->setLinearLowerLimit(btVector3(0, 0, 0));
+        c->setLinearUpperLimit(btVector3(0, 0, 0));
+        c->setAngularLowerLimit(btVector3(1, 0, 0));  // x free until limits apply
+        c->setAngularUpperLimit(btVector3(-1, 0, 0));
+        for (int axis = 0; axis < 6; ++axis) c->setParam(BT_CONSTRAINT_STOP_ERP, kLockedErp, axis);
+        c->setParam(BT_CONSTRAINT_STOP_ERP, kHingeErp, kHingeAxis);
+        c->setParam(BT_CONSTRAINT_ERP, kHingeErp, kHingeAxis);
+
+        // Measure the sign of Bullet's angle against ours: turn the body a little about the
+        // hinge axis and read it back.
+        btVector3 axisWorld = worldB.getBasis() * j->axisInOwn;
+        btTransform turned = worldB;
+        btTransform pivot(btQuaternion::getIdentity(), worldB * frameB.getOrigin());
+        turned = pivot * btTransform(btQuaternion(axisWorld, 0.1f)) * pivot.inverse() * worldB;
+        c->calculateTransforms(rbA.getWorldTransform(), turned);
+        j->sign = c->getAngle(0) >= 0 ? 1.0f : -1.0f;
+        c->calculateTransforms();
+
+        world.addConstraint(c, true);
+        h.joint_ = j.get();
+        joints[&h] = std::move(j);
+        Apply(*joints[&h]);
+    }
+
+    void DestroyJoint(HingeJoint& h) {
+        auto it = joints.find(&h);
+        if (it == joints.end()) return;
+        world.removeConstraint(it->second->c.get());
+        h.joint_ = nullptr;
+        joints.erase(it);
+        dirty = true;
+    }
+
+    void Prepare() {
+        if (!dirty) return;
+        dirty = false;
+        for (RigidBody* r : rigidBodies)
+            if (!bodies.count(r)) BuildBody(*r);
+        for (Collider* c : colliders)
+            if (!OwningBody(*c) && !statics.count(&c->object())) BuildStatic(c->object());
+        for (HingeJoint* h : hinges)
+            if (!joints.count(h)) BuildJoint(*h);
+    }
+
+    // Objects moved by code since the last sync are teleported in the simulation.
+    void SyncFromObjects() {
+        const Scene* scene = nullptr;
+        if (!bodies.empty()) scene = &bodies.begin()->second->owner->scene();
+        else if (!statics.empty()) scene = &statics.begin()->second->object->scene();
+        if (!scene) return;
+        if (scene == epochScene && scene->transformEpoch() == syncedEpoch) return;
+        epochScene = scene;
+        syncedEpoch = scene->transformEpoch();
+        for (auto& [r, b] : bodies) {
+            uint64_t v = ChainVersion(r->object());
+            if (v == b->syncedVersion) continue;
+            b->syncedVersion = v;
+            btTransform t = WorldTransform(r->object());
+            b->rb->setWorldTransform(t);
+            b->rb->setInterpolationWorldTransform(t);
+            b->rb->activate(true);
+            world.updateSingleAabb(b->rb.get());
+            ++collisionVersion;
+        }
+        for (auto& [o, s] : statics) {
+            uint64_t v = ChainVersion(*o);
+            if (v == s->syncedVersion) continue;
+            s->syncedVersion = v;
+            s->co->setWorldTransform(WorldTransform(*o));
+            world.updateSingleAabb(s->co.get());
+            ++collisionVersion;
+        }
+    }
+
+    void WriteBack() {
+        for (auto& [r, b] : bodies) {
+            if (r->isKinematic || b->rb->getInvMass() == 0 || !b->rb->isActive()) continue;
+            const btTransform& t = b->rb->getWorldTransform();
+            r->object().SetPositionAndRotation(FromBt(t.getOrigin()), FromBt(t.getRotation()));
+            b->syncedVersion = ChainVersion(r->object());
+        }
+        if (epochScene) syncedEpoch = epochScene->transformEpoch();
+    }
+
+    // --- Joint settings ---
+
+    float AxisVelocityDeg(const Joint& j) const {
+        // Our sign: positive while the angle grows (a turn about the world hinge axis).
+        btVector3 axisWorld = j.own->rb->getWorldTransform().getBasis() * j.axisInOwn;
+        btVector3 w = j.own->rb->getAngularVelocity();
+        if (j.connected) w -= j.connected->rb->getAngularVelocity();
+        return float(w.dot(axisWorld)) * kRadToDeg;
+    }
+
+    void Apply(Joint& j) {
+        HingeJoint& h = *j.owner;
+        auto* c = j.c.get();
+        const float s = j.sign;
+        const HingeMotor m = h.motor_;
+        c->enableMotor(kHingeAxis, h.useMotor_ && !j.motorSuppressed);
+        c->setTargetVelocity(kHingeAxis, s * m.targetVelocity * kDegToRad);
+        c->setMaxMotorForce(kHingeAxis, m.force);
+        const HingeSpring sp = h.spring_;
+        c->enableSpring(kHingeAxis, h.useSpring_);
+        c->setStiffness(kHingeAxis, sp.spring, false);
+        c->setDamping(kHingeAxis, sp.damper, false);
+        c->setEquilibriumPoint(kHingeAxis, s * sp.targetPosition * kDegToRad);
+        const HingeLimits l = h.limits_;
+        if (h.useLimits_) {
+            float a = s * l.min * kDegToRad, b = s * l.max * kDegToRad;
+            c->setLimit(kHingeAxis, std::min(a, b), std::max(a, b));
+            c->setBounce(kHingeAxis, l.bounciness);
+        } else {
+            c->setLimit(kHingeAxis, 1, -1);  // lower above upper: free
+            c->setBounce(kHingeAxis, 0);
+        }
+        j.own->rb->activate(true);
+        if (j.connected) j.connected->rb->activate(true);
+    }
+
+    static void PreTick(btDynamicsWorld* w, btScalar) {
+        auto* self = static_cast<Impl*>(w->getWorldUserInfo());
+        for (auto& [h, jp] : self->joints) {
+            Joint& j = *jp;
+            float v = self->AxisVelocityDeg(j);
+            if (h->useLimits_)
+                j.c->setBounce(kHingeAxis, std::fabs(v) < h->limits_.bounceMinVelocity ? 0.0f : h->limits_.bounciness);
+            if (h->useMotor_ && h->motor_.freeSpin) {
+                // A free-spinning motor only pushes: past its target speed it lets go.
+                float target = h->motor_.targetVelocity;
+                bool beyond = target >= 0 ? v > target : v < target;
+                if (beyond != j.motorSuppressed) {
+                    j.motorSuppressed = beyond;
+                    j.c->enableMotor(kHingeAxis, !beyond);
+                }
+            } else if (j.motorSuppressed) {
+                j.motorSuppressed = false;
+                j.c->enableMotor(kHingeAxis, h->useMotor_);
+            }
+        }
+    }
+
+};
+
+// --- PhysicsWorld ---
+
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) { impl_->world.setWorldUserInfo(impl_.get()); }
+
+PhysicsWorld::~PhysicsWorld() {
+    for (auto& [r, b] : impl_->bodies) r->body_ = nullptr;
+    for (auto& [h, j] : impl_->joints) h->joint_ = nullptr;
+}
+
+Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
+
+void PhysicsWorld::SetGravity(Vec3 g) {
+    impl_->gravity = g;
+    impl_->world.setGravity(ToBt(g));
+    for (auto& [r, b] : impl_->bodies) b->rb->setGravity(r->useGravity ? ToBt(g) : btVector3(0, 0, 0));
+}
+
+void PhysicsWorld::SetQueriesHitTriggers(bool on) { queriesHitTriggers_ = on; }
+
+namespace {
+struct NearestRay final : btCollisionWorld::ClosestRayResultCallback {
+    bool hitTriggers;
+    NearestRay(const btVector3& from, const btVector3& to, bool triggers)
+        : ClosestRayResultCallback(from, to), hitTriggers(triggers) {
+        m_collisionFilterGroup = kGroupDefault;
+        m_collisionFilterMask = kGroupDefault;
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
+        auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        return hitTriggers || co->hasContactResponse();
+    }
+};
+}  // namespace
+
+bool PhysicsWorld::Raycast(const Ray& ray, RayHit& hit) {
+    Impl& m = *impl_;
+    ++stats_.raycasts;
+    m.Prepare();
+    m.SyncFromObjects();
+    for (auto& c : m.rayCache) {
+        if (c.version == m.collisionVersion && c.hitTriggers == queriesHitTriggers_ &&
+            c.ray.origin == ray.origin && c.ray.direction == ray.direction) {
+            ++stats_.raycastCacheHits;
+            if (c.found) hit = c.hit;
+            return c.found;
+        }
+    }
+    Vec3 dir = Normalize(ray.direction);
+    btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + dir * kRayLength);
+    NearestRay cb(from, to, queriesHitTriggers_);
+    m.world.rayTest(from, to, cb);
+    Impl::CachedRay& entry = m.rayCache[m.rayCacheNext];
+    m.rayCacheNext = (m.rayCacheNext + 1) % m.rayCache.size();
+    entry.ray = ray;
+    entry.version = m.collisionVersion;
+    entry.hitTriggers = queriesHitTriggers_;
+    entry.found = cb.hasHit();
+    if (entry.found) {
+        entry.hit.object = static_cast<SceneObject*>(cb.m_collisionObject->getUserPointer());
+        entry.hit.point = FromBt(cb.m_hitPointWorld);
+        entry.hit.normal = FromBt(cb.m_hitNormalWorld);
+        entry.hit.distance = float(cb.m_closestHitFraction) * kRayLength;
+        hit = entry.hit;
+    }
+    return entry.found;
+}
+
+void PhysicsWorld::Step(float dt) {
+    Impl& m = *impl_;
+    m.Prepare();
+    m.SyncFromObjects();
+    m.world.stepSimulation(dt, 0, dt);
+    m.WriteBack();
+    ++m.collisionVersion;
+    ++stats_.steps;
+}
+
+void PhysicsWorld::Add(RigidBody& body) {
+    auto& v = impl_->rigidBodies;
+    if (body.registered_) return;
+    body.registered_ = true;
+    v.push_back(&body);
+    // Colliders below it that were static now belong to it.
+    for (auto it = impl_->statics.begin(); it != impl_->statics.end();) {
+        if (impl_->OwningBody(*it->second->owner) == &body) {
+            impl_->world.removeCollisionObject(it->second->co.get());
+            it = impl_->statics.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    impl_->dirty = true;
+}
+
+void PhysicsWorld::Remove(RigidBody& body) {
+    auto& v = impl_->rigidBodies;
+    if (!body.registered_) return;
+    body.registered_ = false;
+    v.erase(std::remove(v.begin(), v.end(), &body), v.end());
+    impl_->DestroyBody(body);
+    impl_->dirty = true;
+}
+
+void PhysicsWorld::Add(Collider& collider) {
+    auto& v = impl_->colliders;
+    if (collider.registered_) return;
+    collider.registered_ = true;
+    v.push_back(&collider);
+    if (RigidBody* r = impl_->OwningBody(collider)) impl_->DestroyBody(*r);  // rebuilt with the new shape
+    else impl_->DestroyStatic(collider.object());
+    impl_->dirty = true;
+}
+
+void PhysicsWorld::Remove(Collider& collider) {
+    auto& v = impl_->colliders;
+    if (!collider.registered_) return;
+    collider.registered_ = false;
+    v.erase(std::remove(v.begin(), v.end(), &collider), v.end());
+    if (RigidBody* r = impl_->OwningBody(collider)) impl_->DestroyBody(*r);
+    impl_->DestroyStatic(collider.object());
+    impl_->dirty = true;
+}
+
+void PhysicsWorld::Add(HingeJoint& joint) {
+    auto& v = impl_->hinges;
+    if (joint.registered_) return;
+    joint.registered_ = true;
+    v.push_back(&joint);
+    impl_->dirty = true;
+}
+
+void PhysicsWorld::Remove(HingeJoint& joint) {
+    auto& v = impl_->hinges;
+    if (!joint.registered_) return;
+    joint.registered_ = false;
+    v.erase(std::remove(v.begin(), v.end(), &joint), v.end());
+    impl_->DestroyJoint(joint);
+}
+
+void PhysicsWorld::Apply(HingeJoint& joint) {
+    auto it = impl_->joints.find(&joint);
+    if (it != impl_->joints.end()) impl_->Apply(*it->second);
+}
+
+// --- Components ---
+
+static PhysicsWorld& WorldOf(const Component& c) { return c.scene().runtime().physics(); }
+
+void RigidBody::Describe(Fields<RigidBody>& f) {
+    f.Add("mass", &RigidBody::mass);
+    f.Add("drag", &RigidBody::drag);
+    f.Add("angularDrag", &RigidBody::angularDrag);
+    f.Add("useGravity", &RigidBody::useGravity);
+    f.Add("isKinematic", &RigidBody::isKinematic);
+    f.Add("freezeRotationX", &RigidBody::freezeRotationX);
+    f.Add("freezeRotationY", &RigidBody::freezeRotationY);
+    f.Add("freezeRotationZ", &RigidBody::freezeRotationZ);
+    f.Add("freezePositionX", &RigidBody::freezePositionX);
+    f.Add("freezePositionY", &RigidBody::freezePositionY);
+    f.Add("freezePositionZ", &RigidBody::freezePositionZ);
+}
+
+void RigidBody::HandleEnable() { WorldOf(*this).Add(*this); }
+void RigidBody::HandleDisable() { WorldOf(*this).Remove(*this); }
+RigidBody::~RigidBody() {
+    if (registered_) WorldOf(*this).Remove(*this);
+}
+
+void RigidBody::SetUseGravity(bool on) {
+    useGravity = on;
+    if (body_) {
+        body_->rb->setGravity(on ? ToBt(WorldOf(*this).gravity()) : btVector3(0, 0, 0));
+        body_->rb->activate(true);
+    }
+}
+
+void RigidBody::AddRelativeForce(Vec3 localForce) { AddForce(Rotate(object().rotation(), localForce)); }
+
+void RigidBody::AddForce(Vec3 worldForce) {
+    if (!body_) return;
+    body_->rb->applyCentralForce(ToBt(worldForce));
+    if (worldForce.x != 0 || worldForce.y != 0 || worldForce.z != 0) body_->rb->activate(true);
+}
+
+Vec3 RigidBody::linearVelocity() const { return body_ ? FromBt(body_->rb->getLinearVelocity()) : Vec3{}; }
+
+void RigidBody::SetLinearVelocity(Vec3 v) {
+    if (!body_) return;
+    btVector3 bv = ToBt(v);
+    if (bv != body_->rb->getLinearVelocity()) body_->rb->activate(true);
+    body_->rb->setLinearVelocity(bv);
+}
+
+Vec3 RigidBody::angularVelocity() const { return body_ ? FromBt(body_->rb->getAngularVelocity()) : Vec3{}; }
+
+void RigidBody::WakeUp() {
+    if (body_) body_->rb->activate(true);
+}
+
+void Collider::HandleEnable() { WorldOf(*this).Add(*this); }
+void Collider::HandleDisable() { WorldOf(*this).Remove(*this); }
+Collider::~Collider() {
+    if (registered_) WorldOf(*this).Remove(*this);
+}
+
+void BoxCollider::Describe(Fields<BoxCollider>& f) {
+    f.AddWith<Vec3>("center", [](BoxCollider& c) -> Vec3& { return c.center; });
+    f.Add("size", &BoxCollider::size);
+    f.AddWith<bool>("isTrigger", [](BoxCollider& c) -> bool& { return c.isTrigger; });
+    f.AddWith<bool>("ignoreRays", [](BoxCollider& c) -> bool& { return c.ignoreRays; });
+}
+
+void SphereCollider::Describe(Fields<SphereCollider>& f) {
+    f.AddWith<Vec3>("center", [](SphereCollider& c) -> Vec3& { return c.center; });
+    f.Add("radius", &SphereCollider::radius);
+    f.AddWith<bool>("isTrigger", [](SphereCollider& c) -> bool& { return c.isTrigger; });
+    f.AddWith<bool>("ignoreRays", [](SphereCollider& c) -> bool& { return c.ignoreRays; });
+}
+
+void HingeJoint::Describe(Fields<HingeJoint>& f) {
+    f.Add("anchor", &HingeJoint::anchor);
+    f.Add("axis", &HingeJoint::axis);
+    f.Add("connectedBody", &HingeJoint::connectedBody);
+    f.AddWith<float>("motor.targetVelocity", [](HingeJoint& h) -> float& { return h.motor_.targetVelocity; });
+    f.AddWith<float>("motor.force", [](HingeJoint& h) -> float& { return h.motor_.force; });
+    f.AddWith<bool>("motor.freeSpin", [](HingeJoint& h) -> bool& { return h.motor_.freeSpin; });
+    f.AddWith<float>("spring.spring", [](HingeJoint& h) -> float& { return h.spring_.spring; });
+    f.AddWith<float>("spring.damper", [](HingeJoint& h) -> float& { return h.spring_.damper; });
+    f.AddWith<float>("spring.targetPosition", [](HingeJoint& h) -> float& { return h.spring_.targetPosition; });
+    f.AddWith<float>("limits.min", [](HingeJoint& h) -> float& { return h.limits_.min; });
+    f.AddWith<float>("limits.max", [](HingeJoint& h) -> float& { return h.limits_.max; });
+    f.AddWith<float>("limits.bounciness", [](HingeJoint& h) -> float& { return h.limits_.bounciness; });
+    f.AddWith<float>("limits.bounceMinVelocity", [](HingeJoint& h) -> float& { return h.limits_.bounceMinVelocity; });
+    f.AddWith<float>("limits.contactDistance", [](HingeJoint& h) -> float& { return h.limits_.contactDistance; });
+    f.AddWith<bool>("useMotor", [](HingeJoint& h) -> bool& { return h.useMotor_; });
+    f.AddWith<bool>("useSpring", [](HingeJoint& h) -> bool& { return h.useSpring_; });
+    f.AddWith<bool>("useLimits", [](HingeJoint& h) -> bool& { return h.useLimits_; });
+}
+
+void HingeJoint::HandleEnable() { WorldOf(*this).Add(*this); }
+void HingeJoint::HandleDisable() { WorldOf(*this).Remove(*this); }
+HingeJoint::~HingeJoint() {
+    if (registered_) WorldOf(*this).Remove(*this);
+}
+
+void HingeJoint::Changed() {
+    if (joint_) WorldOf(*this).Apply(*this);
+}
+
+void HingeJoint::SetMotor(const HingeMotor& m) {
+    motor_ = m;
+    Changed();
+}
+void HingeJoint::SetSpring(const HingeSpring& s) {
+    spring_ = s;
+    Changed();
+}
+void HingeJoint::SetLimits(const HingeLimits& l) {
+    limits_ = l;
+    Changed();
+}
+void HingeJoint::SetUseMotor(bool on) {
+    ++motorSwitchWrites_;
+    useMotor_ = on;
+    Changed();
+}
+void HingeJoint::SetUseSpring(bool on) {
+    useSpring_ = on;
+    Changed();
+}
+void HingeJoint::SetUseLimits(bool on) {
+    useLimits_ = on;
+    Changed();
+}
+
+float HingeJoint::angle() const {
+    if (!joint_) return 0;
+    joint_->c->calculateTransforms();
+    return joint_->sign * float(joint_->c->getAngle(0)) * kRadToDeg;
+}
+
+float HingeJoint::velocity() const {
+    if (!joint_) return 0;
+    btVector3 axisWorld = joint_->own->rb->getWorldTransform().getBasis() * joint_->axisInOwn;
+    btVector3 w = joint_->own->rb->getAngularVelocity();
+    if (joint_->connected) w -= joint_->connected->rb->getAngularVelocity();
+    return float(w.dot(axisWorld)) * kRadToDeg;
+}
+
+}  // namespace tp

@@ -1,0 +1,45 @@
+// A simulated rigid body on a scene object. Its colliders are the colliders on its own
+// object and on descendants that have no rigid body of their own.
+#pragma once
+
+#include "common/math.h"
+#include "platform/scene/component.h"
+
+namespace tp {
+
+class RigidBody final : public Component {
+public:
+    static constexpr const char* kTypeName = "RigidBody";
+
+    // Settings, read when the body joins the world.
+    float mass = 1;            // 0 makes a static body
+    float drag = 0;            // linear damping, fraction of velocity lost per second
+    float angularDrag = 0.05f;
+    bool useGravity = true;
+    bool isKinematic = false;  // moved by its object's transform, not by forces
+    bool freezeRotationX = false, freezeRotationY = false, freezeRotationZ = false;
+    bool freezePositionX = false, freezePositionY = false, freezePositionZ = false;
+
+    static void Describe(Fields<RigidBody>& f);
+    void HandleEnable();
+    void HandleDisable();
+    ~RigidBody() override;
+
+    void SetUseGravity(bool on);
+    // A force in the body's own frame, applied over the next physics step (divided by the
+    // mass and integrated by the simulation).
+    void AddRelativeForce(Vec3 localForce);
+    void AddForce(Vec3 worldForce);
+    Vec3 linearVelocity() const;
+    void SetLinearVelocity(Vec3 worldVelocity);
+    Vec3 angularVelocity() const;  // radians per second, world frame
+    void WakeUp();
+    bool inWorld() const { return body_ != nullptr; }
+
+private:
+    friend class PhysicsWorld;
+    bool registered_ = false;
+    struct Body* body_ = nullptr;  // owned by the world while the body takes part
+};
+
+}  // namespace tp

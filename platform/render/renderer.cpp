@@ -1,0 +1,636 @@
+#include "platform/render/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "platform/render/gl_api.h"
+#include "platform/render/gl_context.h"
+#include "platform/render/overlay.h"
+#include "platform/render/shaders.h"
+
+namespace tp::render {
+namespace {
+
+// Per-item data, one vertex-attribute set per instance (locations 2..6).
+struct Instance {
+    float positionRoughness[4];
+    float rotation[4];
+    float scaleSpecular[4];
+    float color[4];
+    float emissive[4];
+};
+constexpr GLuint kFirstInstanceAttribute = 2;
+constexpr GLuint kInstanceAttributes = 5;
+
+struct GpuMesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei indexCount = 0;
+    Vec3 boundCenter;
+    float boundRadius = 0;
+    bool live = false;
+};
+
+struct Group {
+    MeshHandle mesh;
+    bool castsShadow;
+    uint32_t first, count;  // instances
+};
+
+GLuint CompileShader(GLenum type, const char* body, std::string* error) {
+    GLuint s = gl.CreateShader(type);
+    const char* parts[2] = {GlslVersionLine(), body};
+    gl.ShaderSource(s, 2, parts, nullptr);
+    gl.CompileShader(s);
+    GLint ok = 0;
+    gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        gl.GetShaderInfoLog(s, sizeof log, nullptr, log);
+        if (error) *error = std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + log;
+        gl.DeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint LinkProgram(const char* name, const char* vs, const char* fs, std::string* error) {
+    std::string why;
+    GLuint v = CompileShader(GL_VERTEX_SHADER, vs, &why);
+    GLuint f = v ? CompileShader(GL_FRAGMENT_SHADER, fs, &why) : 0;
+    if (!v || !f) {
+        if (v) gl.DeleteShader(v);
+        if (error) *error = std::string(name) + " " + why;
+        return 0;
+    }
+    GLuint p = gl.CreateProgram();
+    gl.AttachShader(p, v);
+    gl.AttachShader(p, f);
+    gl.LinkProgram(p);
+    gl.DeleteShader(v);
+    gl.DeleteShader(f);
+    GLint ok = 0;
+    gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        gl.GetProgramInfoLog(p, sizeof log, nullptr, log);
+        if (error) *error = std::string(name) + " program link: " + log;
+        gl.DeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+void SetMatrix(GLint location, const Mat4& m) { gl.UniformMatrix4fv(location, 1, GL_FALSE, m.m); }
+void SetVec3(GLint location, Vec3 v) { gl.Uniform3f(location, v.x, v.y, v.z); }
+
+// Capacity-doubling upload into a dynamic buffer bound to `target`.
+void Upload(GLenum target, GLuint buffer, size_t& capacity, const void* data, size_t bytes) {
+    gl.BindBuffer(target, buffer);
+    if (bytes > capacity) {
+        capacity = std::max(bytes, capacity * 2);
+        gl.BufferData(target, static_cast<GLsizeiptr>(capacity), nullptr, GL_DYNAMIC_DRAW);
+    }
+    if (bytes) gl.BufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+// Views of the six cube faces: forward, right and up such that, drawn with the
+// projection's y flipped, window x runs along GL's s axis and window y along t.
+struct FaceView {
+    CubeFace face;
+    ViewBasis basis;
+};
+constexpr FaceView kFaceViews[6] = {
+    {CubeFace::PosX, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}},
+    {CubeFace::NegX, {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}},
+    {CubeFace::PosY, {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}},
+    {CubeFace::NegY, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+    {CubeFace::PosZ, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+    {CubeFace::NegZ, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}},
+};
+
+}  // namespace
+
+struct Renderer::Impl {
+    struct SceneProgram {
+        GLuint id = 0;
+        GLint viewProjection, lightViewProjection, normalOffset, cameraPosition, toLight, lightColor, skyAmbient,
+            groundAmbient, exposure, shadowParams, shadowMap;
+    } scene;
+    struct ShadowProgram {
+        GLuint id = 0;
+        GLint lightViewProjection;
+    } shadow;
+    struct SkyProgram {
+        GLuint id = 0;
+        GLint inverseViewProjection, cameraPosition, zenith, horizon, nadir, exposure;
+    } sky;
+    struct EquirectProgram {
+        GLuint id = 0;
+        GLint cube;
+    } equirect;
+    struct OverlayProgram {
+        GLuint id = 0;
+        GLint targetSize, atlas;
+    } overlay;
+
+    std::vector<GpuMesh> meshes;  // handle = index + 1
+
+    // Frame state, reused.
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (group key, item index)
+    std::vector<Instance> instances;
+    std::vector<Group> groups;
+    GLuint instanceBuffer = 0;
+    size_t instanceCapacity = 0;
+    Environment env;
+    Vec3 toLight{0, 1, 0};
+    bool shadowActive = false;
+    Mat4 lightViewProjection;
+    float normalOffset = 0;
+
+    GLuint shadowFbo = 0, shadowTexture = 0;
+    int shadowSize = 0;
+
+    GLuint emptyVao = 0;  // full-screen passes generate vertices from gl_VertexID
+    GLuint overlayVao = 0, overlayBuffer = 0;
+    size_t overlayCapacity = 0;
+    GLuint whiteTexture = 0;
+
+    bool Build(std::string* error);
+    void EnsureShadowMap(int size);
+    void RenderShadowMap(FrameStats& stats);
+    void BindInstances(const GpuMesh& mesh, uint32_t first);
+    void DrawGroups(bool castersOnly, FrameStats& stats);
+    void DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
+                   ClearMode clear, bool flipY, FrameStats& stats);
+};
+
+bool Renderer::Impl::Build(std::string* error) {
+    scene.id = LinkProgram("scene", shaders::kSceneVertex, shaders::kSceneFragment, error);
+    shadow.id = scene.id ? LinkProgram("shadow", shaders::kShadowVertex, shaders::kShadowFragment, error) : 0;
+    sky.id = shadow.id ? LinkProgram("sky", shaders::kFullScreenVertex, shaders::kSkyFragment, error) : 0;
+    equirect.id = sky.id ? LinkProgram("equirect", shaders::kFullScreenVertex, shaders::kEquirectFragment, error) : 0;
+    overlay.id = equirect.id ? LinkProgram("overlay", shaders::kOverlayVertex, shaders::kOverlayFragment, error) : 0;
+    if (!overlay.id) return false;
+
+    auto u = [](GLuint p, const char* n) { return gl.GetUniformLocation(p, n); };
+    scene.viewProjection = u(scene.id, "uViewProjection");
+    scene.lightViewProjection = u(scene.id, "uLightViewProjection");
+    scene.normalOffset = u(scene.id, "uNormalOffset");
+    scene.cameraPosition = u(scene.id, "uCameraPosition");
+    scene.toLight = u(scene.id, "uToLight");
+    scene.lightColor = u(scene.id, "uLightColor");
+    scene.skyAmbient = u(scene.id, "uSkyAmbient");
+    scene.groundAmbient = u(scene.id, "uGroundAmbient");
+    scene.exposure = u(scene.id, "uExposure");
+    scene.shadowParams = u(scene.id, "uShadowParams");
+    scene.shadowMap = u(scene.id, "uShadowMap");
+    shadow.lightViewProjection = u(shadow.id, "uLightViewProjection");
+    sky.inverseViewProjection = u(sky.id, "uInverseViewProjection");
+    sky.cameraPosition = u(sky.id, "uCameraPosition");
+    sky.zenith = u(sky.id, "uZenith");
+    sky.horizon = u(sky.id, "uHorizon");
+    sky.nadir = u(sky.id, "uNadir");
+    sky.exposure = u(sky.id, "uExposure");
+    equirect.cube = u(equirect.id, "uCube");
+    overlay.targetSize = u(overlay.id, "uTargetSize");
+    overlay.atlas = u(overlay.id, "uAtlas");
+
+    gl.GenBuffers(1, &instanceBuffer);
+    gl.GenVertexArrays(1, &emptyVao);
+
+    gl.GenVertexArrays(1, &overlayVao);
+    gl.GenBuffers(1, &overlayBuffer);
+    gl.BindVertexArray(overlayVao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, overlayBuffer);
+    constexpr auto stride = static_cast<GLsizei>(sizeof(Overlay::Vertex));
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Overlay::Vertex, x)));
+    gl.EnableVertexAttribArray(1);
+    gl.VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Overlay::Vertex, r)));
+    gl.BindVertexArray(0);
+
+    const uint8_t white = 255;
+    gl.GenTextures(1, &whiteTexture);
+    gl.BindTexture(GL_TEXTURE_2D, whiteTexture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &white);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    gl.GenFramebuffers(1, &shadowFbo);
+    // A depth texture is always bound to the shadow sampler, even with shadows off.
+    EnsureShadowMap(64);
+    return true;
+}
+
+void Renderer::Impl::EnsureShadowMap(int size) {
+    if (size == shadowSize) return;
+    if (!shadowTexture) gl.GenTextures(1, &shadowTexture);
+    gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                  nullptr);
+    // Linear + compare mode: each lookup is a bilinear 2x2 PCF.
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture, 0);
+    // Depth only; desktop 3.3 wants the draw/read buffers switched off for completeness.
+    const GLenum none = GL_NONE;
+    gl.DrawBuffers(1, &none);
+    gl.ReadBuffer(GL_NONE);
+    shadowSize = size;
+}
+
+void Renderer::Impl::BindInstances(const GpuMesh& mesh, uint32_t first) {
+    gl.BindVertexArray(mesh.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
+    constexpr auto stride = static_cast<GLsizei>(sizeof(Instance));
+    for (GLuint a = 0; a < kInstanceAttributes; ++a) {
+        size_t offset = first * sizeof(Instance) + a * 4 * sizeof(float);
+        gl.VertexAttribPointer(kFirstInstanceAttribute + a, 4, GL_FLOAT, GL_FALSE, stride,
+                               reinterpret_cast<void*>(offset));
+    }
+}
+
+void Renderer::Impl::DrawGroups(bool castersOnly, FrameStats& stats) {
+    for (const Group& g : groups) {
+        if (castersOnly && !g.castsShadow) continue;
+        const GpuMesh& mesh = meshes[g.mesh - 1];
+        BindInstances(mesh, g.first);
+        gl.DrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr,
+                                 static_cast<GLsizei>(g.count));
+        ++stats.drawCalls;
+    }
+    gl.BindVertexArray(0);
+}
+
+void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
+    shadowActive = false;
+    if (!env.shadows) return;
+
+    Vec3 center = env.shadowCenter;
+    float radius = env.shadowRadius;
+    if (!(radius > 0)) {
+        // Fit the casters' bounding spheres.
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+        bool any = false;
+        for (const Group& g : groups) {
+            if (!g.castsShadow) continue;
+            const GpuMesh& mesh = meshes[g.mesh - 1];
+            for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+                const Instance& in = instances[i];
+                Vec3 s{in.scaleSpecular[0], in.scaleSpecular[1], in.scaleSpecular[2]};
+                Quat q{in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
+                Vec3 c = Vec3{in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2]} +
+                         Rotate(q, Scale(mesh.boundCenter, s));
+                float r = mesh.boundRadius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
+                lo = {std::min(lo.x, c.x - r), std::min(lo.y, c.y - r), std::min(lo.z, c.z - r)};
+                hi = {std::max(hi.x, c.x + r), std::max(hi.y, c.y + r), std::max(hi.z, c.z + r)};
+                any = true;
+            }
+        }
+        if (!any) return;
+        center = (lo + hi) * 0.5f;
+        radius = Length(hi - lo) * 0.5f;
+        // Quantise so small motions of the casters do not rescale the map (shimmer).
+        radius = std::exp2(std::ceil(std::log2(std::max(radius, 1e-3f)) * 8.0f) / 8.0f);
+    }
+
+    int size = std::clamp(env.shadowMapSize, 64, 8192);
+    EnsureShadowMap(size);
+
+    ViewBasis b;
+    b.forward = Normalize(env.lightDirection);
+    if (Length(b.forward) == 0) b.forward = {0, -1, 0};
+    Vec3 ref = std::fabs(b.forward.y) < 0.99f ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+    b.right = Normalize(Cross(ref, b.forward));
+    b.up = Cross(b.forward, b.right);
+    // Snap the centre to whole texels across the light's view, against shimmering.
+    float texel = 2 * radius / static_cast<float>(size);
+    float cr = std::round(Dot(center, b.right) / texel) * texel;
+    float cu = std::round(Dot(center, b.up) / texel) * texel;
+    float cf = Dot(center, b.forward);
+    center = b.right * cr + b.up * cu + b.forward * cf;
+    Vec3 eye = center - b.forward * (radius * 1.05f);
+    lightViewProjection = OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) * ViewMatrix(eye, b);
+    normalOffset = texel * 1.5f;
+
+    gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+    gl.Viewport(0, 0, size, size);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_CULL_FACE);  // thin parts (keys) need both faces to cast
+    gl.Enable(GL_DEPTH_TEST);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.DepthMask(GL_TRUE);
+    const float one = 1;
+    gl.ClearBufferfv(GL_DEPTH, 0, &one);
+    gl.Enable(GL_POLYGON_OFFSET_FILL);
+    gl.PolygonOffset(1.5f, 2.0f);
+    gl.UseProgram(shadow.id);
+    SetMatrix(shadow.lightViewProjection, lightViewProjection);
+    DrawGroups(true, stats);
+    gl.Disable(GL_POLYGON_OFFSET_FILL);
+    shadowActive = true;
+}
+
+void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
+                               ClearMode clear, bool flipY, FrameStats& stats) {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.Viewport(px.x, px.y, px.width, px.height);
+    gl.Scissor(px.x, px.y, px.width, px.height);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    Mat4 proj = projection;
+    if (flipY)
+        for (int c = 0; c < 4; ++c) proj.at(1, c) = -proj.at(1, c);
+    Mat4 viewProjection = proj * view;
+
+    if (clear != ClearMode::None) {
+        gl.DepthMask(GL_TRUE);
+        const float one = 1;
+        gl.ClearBufferfv(GL_DEPTH, 0, &one);
+    }
+    if (clear == ClearMode::Background) {
+        gl.Disable(GL_DEPTH_TEST);
+        gl.Disable(GL_CULL_FACE);
+        gl.UseProgram(sky.id);
+        SetMatrix(sky.inverseViewProjection, Inverse(viewProjection));
+        SetVec3(sky.cameraPosition, eye);
+        SetVec3(sky.zenith, env.background.zenith);
+        SetVec3(sky.horizon, env.background.horizon);
+        SetVec3(sky.nadir, env.background.nadir);
+        gl.Uniform1f(sky.exposure, env.exposure);
+        gl.BindVertexArray(emptyVao);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        ++stats.drawCalls;
+    }
+
+    if (!groups.empty()) {
+        gl.Enable(GL_DEPTH_TEST);
+        gl.DepthFunc(GL_LEQUAL);
+        gl.DepthMask(GL_TRUE);
+        gl.Enable(GL_CULL_FACE);
+        gl.CullFace(GL_BACK);
+        // Outward-facing triangles turn clockwise on screen: the view flips z. A flipped
+        // y turns them back.
+        gl.FrontFace(flipY ? GL_CCW : GL_CW);
+        gl.UseProgram(scene.id);
+        SetMatrix(scene.viewProjection, viewProjection);
+        SetMatrix(scene.lightViewProjection, lightViewProjection);
+        gl.Uniform1f(scene.normalOffset, shadowActive ? normalOffset : 0.0f);
+        SetVec3(scene.cameraPosition, eye);
+        SetVec3(scene.toLight, toLight);
+        SetVec3(scene.lightColor, env.lightColor * env.lightIntensity);
+        SetVec3(scene.skyAmbient, env.skyAmbient);
+        SetVec3(scene.groundAmbient, env.groundAmbient);
+        gl.Uniform1f(scene.exposure, env.exposure);
+        gl.Uniform3f(scene.shadowParams, shadowActive ? 1.0f : 0.0f, shadowSize ? 1.0f / static_cast<float>(shadowSize) : 0.0f,
+                     env.shadowSoftness);
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
+        gl.Uniform1i(scene.shadowMap, 0);
+        DrawGroups(false, stats);
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+}
+
+Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* error) {
+    if (!gl.CreateProgram) {
+        if (error) *error = "renderer needs a current GL context";
+        return nullptr;
+    }
+    std::unique_ptr<Renderer> r(new Renderer);
+    r->context_ = &context;
+    if (!r->impl_->Build(error)) return nullptr;
+    return r;
+}
+
+Renderer::~Renderer() {
+    if (!gl.DeleteProgram) return;  // context already gone
+    Impl& s = *impl_;
+    for (GLuint p : {s.scene.id, s.shadow.id, s.sky.id, s.equirect.id, s.overlay.id})
+        if (p) gl.DeleteProgram(p);
+    for (MeshHandle h = 1; h <= s.meshes.size(); ++h) DestroyMesh(h);
+    gl.DeleteBuffers(1, &s.instanceBuffer);
+    gl.DeleteBuffers(1, &s.overlayBuffer);
+    gl.DeleteVertexArrays(1, &s.emptyVao);
+    gl.DeleteVertexArrays(1, &s.overlayVao);
+    gl.DeleteTextures(1, &s.whiteTexture);
+    if (s.shadowTexture) gl.DeleteTextures(1, &s.shadowTexture);
+    gl.DeleteFramebuffers(1, &s.shadowFbo);
+}
+
+MeshHandle Renderer::CreateMesh(const MeshData& data) {
+    if (data.positions.empty() || data.normals.size() != data.positions.size() || data.indices.empty())
+        return kNoMesh;
+    GpuMesh m;
+    m.live = true;
+    m.indexCount = static_cast<GLsizei>(data.indices.size());
+    // Bounding sphere around the box centre (good enough for the shadow fit).
+    Vec3 lo = data.positions[0], hi = lo;
+    for (Vec3 p : data.positions) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    m.boundCenter = (lo + hi) * 0.5f;
+    for (Vec3 p : data.positions) m.boundRadius = std::max(m.boundRadius, Distance(p, m.boundCenter));
+
+    // Interleaved position + normal.
+    std::vector<float> vertices;
+    vertices.reserve(data.positions.size() * 6);
+    for (size_t i = 0; i < data.positions.size(); ++i) {
+        Vec3 p = data.positions[i], n = data.normals[i];
+        vertices.insert(vertices.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+    }
+    gl.GenVertexArrays(1, &m.vao);
+    gl.GenBuffers(1, &m.vbo);
+    gl.GenBuffers(1, &m.ibo);
+    gl.BindVertexArray(m.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                  GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    gl.EnableVertexAttribArray(1);
+    gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(uint32_t)),
+                  data.indices.data(), GL_STATIC_DRAW);
+    gl.BindBuffer(GL_ARRAY_BUFFER, impl_->instanceBuffer);
+    for (GLuint a = 0; a < kInstanceAttributes; ++a) {
+        gl.EnableVertexAttribArray(kFirstInstanceAttribute + a);
+        gl.VertexAttribDivisor(kFirstInstanceAttribute + a, 1);
+    }
+    gl.BindVertexArray(0);
+
+    for (size_t i = 0; i < impl_->meshes.size(); ++i)
+        if (!impl_->meshes[i].live) {
+            impl_->meshes[i] = m;
+            return static_cast<MeshHandle>(i + 1);
+        }
+    impl_->meshes.push_back(m);
+    return static_cast<MeshHandle>(impl_->meshes.size());
+}
+
+void Renderer::DestroyMesh(MeshHandle handle) {
+    if (handle == kNoMesh || handle > impl_->meshes.size()) return;
+    GpuMesh& m = impl_->meshes[handle - 1];
+    if (!m.live) return;
+    gl.DeleteVertexArrays(1, &m.vao);
+    gl.DeleteBuffers(1, &m.vbo);
+    gl.DeleteBuffers(1, &m.ibo);
+    m = GpuMesh{};
+    // Groups of this frame may still name it.
+    auto& groups = impl_->groups;
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [&](const Group& g) { return g.mesh == handle; }),
+                 groups.end());
+}
+
+void Renderer::SetTarget(RenderTarget* target) { target_ = target; }
+
+void Renderer::TargetSize(int& width, int& height) const {
+    if (target_) {
+        width = target_->Width();
+        height = target_->Height();
+    } else {
+        context_->MainSize(width, height);
+    }
+}
+
+void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& environment) {
+    Impl& s = *impl_;
+    stats_ = {};
+    s.env = environment;
+    s.toLight = -Normalize(environment.lightDirection);
+    if (Length(s.toLight) == 0) s.toLight = {0, 1, 0};
+
+    // Group by (mesh, casts shadow) so each group is one instanced draw.
+    s.order.clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        MeshHandle h = items[i].mesh;
+        if (h == kNoMesh || h > s.meshes.size() || !s.meshes[h - 1].live) continue;
+        s.order.emplace_back(h * 2 + (items[i].castsShadow ? 0 : 1), static_cast<uint32_t>(i));
+    }
+    std::sort(s.order.begin(), s.order.end());
+
+    s.instances.clear();
+    s.groups.clear();
+    for (auto [key, index] : s.order) {
+        const DrawItem& it = items[index];
+        MeshHandle h = key / 2;
+        bool casts = (key & 1) == 0;
+        if (s.groups.empty() || s.groups.back().mesh != h || s.groups.back().castsShadow != casts)
+            s.groups.push_back({h, casts, static_cast<uint32_t>(s.instances.size()), 0});
+        ++s.groups.back().count;
+        Quat q = Normalize(it.rotation);
+        const Material& m = it.material;
+        s.instances.push_back({{it.position.x, it.position.y, it.position.z, m.roughness},
+                               {q.x, q.y, q.z, q.w},
+                               {it.scale.x, it.scale.y, it.scale.z, m.specular},
+                               {m.baseColor.x, m.baseColor.y, m.baseColor.z, 1},
+                               {m.emissive.x, m.emissive.y, m.emissive.z, 0}});
+    }
+    stats_.items = static_cast<int>(s.instances.size());
+    Upload(GL_ARRAY_BUFFER, s.instanceBuffer, s.instanceCapacity, s.instances.data(),
+           s.instances.size() * sizeof(Instance));
+    s.RenderShadowMap(stats_);
+}
+
+void Renderer::DrawView(const Camera& camera) {
+    int w = 0, h = 0;
+    TargetSize(w, h);
+    PixelRect px = ToPixels(camera.viewport, w, h);
+    ViewProjection vp = ComputeViewProjection(camera, px.width, px.height);
+    GLuint fbo = target_ ? target_->Framebuffer() : context_->MainFramebuffer();
+    impl_->DrawScene(fbo, px, vp.view, vp.projection, camera.position, camera.clear, false, stats_);
+}
+
+void Renderer::CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlane, float farPlane,
+                           uint8_t faceMask) {
+    Mat4 projection = PerspectiveMatrix(90, 1, nearPlane, farPlane);
+    PixelRect px{0, 0, cube.FaceSize(), cube.FaceSize()};
+    for (const FaceView& f : kFaceViews) {
+        if (!(faceMask & FaceBit(f.face))) continue;
+        cube.AttachFace(f.face);
+        impl_->DrawScene(cube.Framebuffer(), px, ViewMatrix(position, f.basis), projection, position,
+                         ClearMode::Background, true, stats_);
+    }
+}
+
+void Renderer::CubeToEquirect(const CubeRenderTarget& cube, RenderTarget& target) {
+    Impl& s = *impl_;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer());
+    gl.Viewport(0, 0, target.Width(), target.Height());
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(s.equirect.id);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_CUBE_MAP, cube.Texture());
+    gl.Uniform1i(s.equirect.cube, 0);
+    gl.BindVertexArray(s.emptyVao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    ++stats_.drawCalls;
+}
+
+void Renderer::DrawOverlay(const Overlay& overlay) {
+    Impl& s = *impl_;
+    if (overlay.Vertices().empty()) return;
+    int w = 0, h = 0;
+    TargetSize(w, h);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.Enable(GL_BLEND);
+    // Keep destination alpha at 1 so read-backs stay opaque.
+    gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    gl.UseProgram(s.overlay.id);
+    gl.Uniform2f(s.overlay.targetSize, static_cast<float>(w), static_cast<float>(h));
+    gl.Uniform1i(s.overlay.atlas, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindVertexArray(s.overlayVao);
+    Upload(GL_ARRAY_BUFFER, s.overlayBuffer, s.overlayCapacity, overlay.Vertices().data(),
+           overlay.Vertices().size() * sizeof(Overlay::Vertex));
+    for (const Overlay::Batch& b : overlay.Batches()) {
+        gl.BindTexture(GL_TEXTURE_2D, b.texture ? b.texture : s.whiteTexture);
+        gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(b.first), static_cast<GLsizei>(b.count));
+        ++stats_.drawCalls;
+    }
+    gl.BindVertexArray(0);
+    gl.Disable(GL_BLEND);
+}
+
+void Renderer::ReadPixels(Image& out) {
+    int w = 0, h = 0;
+    TargetSize(w, h);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
+    out.width = w;
+    out.height = h;
+    out.rgba.resize(static_cast<size_t>(w) * h * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+    // glReadPixels returns rows bottom-up.
+    const size_t row = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h / 2; ++y) {
+        auto top = out.rgba.begin() + static_cast<std::ptrdiff_t>(y * row);
+        auto bottom = out.rgba.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row);
+        std::swap_ranges(top, top + static_cast<std::ptrdiff_t>(row), bottom);
+    }
+}
+
+}  // namespace tp::render

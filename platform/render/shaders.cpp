@@ -1,0 +1,207 @@
+#include "platform/render/shaders.h"
+
+namespace tp::render::shaders {
+
+#define TP_INSTANCE_INPUTS                                                          \
+    "layout(location = 0) in vec3 aPosition;\n"                                     \
+    "layout(location = 1) in vec3 aNormal;\n"                                       \
+    "layout(location = 2) in vec4 iPositionRoughness;\n"                            \
+    "layout(location = 3) in vec4 iRotation;\n"                                     \
+    "layout(location = 4) in vec4 iScaleSpecular;\n"                                \
+    "layout(location = 5) in vec4 iColor;\n"                                        \
+    "layout(location = 6) in vec4 iEmissive;\n"                                     \
+    "vec3 rotate(vec4 q, vec3 v) {\n"                                               \
+    "    vec3 t = 2.0 * cross(q.xyz, v);\n"                                         \
+    "    return v + q.w * t + cross(q.xyz, t);\n"                                   \
+    "}\n"                                                                           \
+    "vec3 worldPosition() {\n"                                                      \
+    "    return iPositionRoughness.xyz + rotate(iRotation, aPosition * iScaleSpecular.xyz);\n" \
+    "}\n"
+
+#define TP_SRGB_ENCODE                                                              \
+    "vec3 encodeSrgb(vec3 c) {\n"                                                   \
+    "    c = clamp(c, 0.0, 1.0);\n"                                                 \
+    "    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055,\n"          \
+    "               step(vec3(0.0031308), c));\n"                                   \
+    "}\n"
+
+const char* const kSceneVertex = "precision highp float;\n" TP_INSTANCE_INPUTS R"(
+uniform mat4 uViewProjection;
+uniform mat4 uLightViewProjection;
+uniform float uNormalOffset;  // world units along the normal for the shadow lookup
+
+out vec3 vWorld;
+out vec3 vNormal;
+out vec4 vShadow;
+out vec3 vColor;
+out vec3 vEmissive;
+out vec2 vSurface;  // roughness, specular
+
+void main() {
+    vec3 world = worldPosition();
+    // Inverse-transpose of rotate * scale is rotate / scale.
+    vec3 s = iScaleSpecular.xyz;
+    s = mix(s, vec3(1e-6), vec3(equal(s, vec3(0.0))));
+    vec3 n = normalize(rotate(iRotation, aNormal / s));
+    vWorld = world;
+    vNormal = n;
+    vShadow = uLightViewProjection * vec4(world + n * uNormalOffset, 1.0);
+    vColor = iColor.rgb;
+    vEmissive = iEmissive.rgb;
+    vSurface = vec2(iPositionRoughness.w, iScaleSpecular.w);
+    gl_Position = uViewProjection * vec4(world, 1.0);
+}
+)";
+
+const char* const kSceneFragment = "precision highp float;\nprecision highp sampler2DShadow;\n" TP_SRGB_ENCODE R"(
+in vec3 vWorld;
+in vec3 vNormal;
+in vec4 vShadow;
+in vec3 vColor;
+in vec3 vEmissive;
+in vec2 vSurface;
+
+uniform vec3 uCameraPosition;
+uniform vec3 uToLight;      // unit, world
+uniform vec3 uLightColor;   // colour * intensity
+uniform vec3 uSkyAmbient;
+uniform vec3 uGroundAmbient;
+uniform float uExposure;
+uniform vec3 uShadowParams;  // enabled, texel size in map UV, kernel spacing in texels
+uniform sampler2DShadow uShadowMap;
+
+out vec4 fragColor;
+
+const float PI = 3.14159265;
+
+float shadowTerm() {
+    if (uShadowParams.x < 0.5) return 1.0;
+    vec3 p = vShadow.xyz / vShadow.w * 0.5 + 0.5;
+    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return 1.0;
+    // Receivers beyond the far plane compare against the cleared depth (lit) or casters.
+    p.z = min(p.z, 1.0);
+    float d = uShadowParams.y * uShadowParams.z;
+    float sum = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            sum += texture(uShadowMap, vec3(p.xy + vec2(float(x), float(y)) * d, p.z));
+    return sum / 9.0;
+}
+
+void main() {
+    vec3 n = normalize(vNormal);
+    if (!gl_FrontFacing) n = -n;
+    vec3 v = normalize(uCameraPosition - vWorld);
+    vec3 l = uToLight;
+    float roughness = clamp(vSurface.x, 0.03, 1.0);
+    float f0 = 0.08 * clamp(vSurface.y, 0.0, 1.0);
+
+    // GGX specular + Lambert diffuse. Light is in "white Lambert surface facing it shows
+    // this" units, so the specular lobe carries the PI that Lambert's 1/PI cancels.
+    float nl = max(dot(n, l), 0.0);
+    float nv = max(dot(n, v), 1e-4);
+    vec3 h = normalize(l + v);
+    float nh = max(dot(n, h), 0.0);
+    float vh = max(dot(v, h), 0.0);
+    float a = roughness * roughness;
+    float a2 = a * a;
+    float dd = nh * nh * (a2 - 1.0) + 1.0;
+    float D = a2 / (PI * dd * dd);
+    float k = (roughness + 1.0) * (roughness + 1.0) / 8.0;
+    float G = (nl / (nl * (1.0 - k) + k)) * (nv / (nv * (1.0 - k) + k));
+    float F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+    float spec = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
+    vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(spec));
+    direct *= shadowTerm();
+
+    // Hemispheric ambient, and the same sky seen in reflection.
+    vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
+    vec3 r = reflect(-v, n);
+    float fr = f0 + (max(1.0 - roughness, f0) - f0) * pow(1.0 - nv, 5.0);
+    vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, r.y)) * fr;
+
+    vec3 color = (direct + ambient + reflection + vEmissive) * uExposure;
+    fragColor = vec4(encodeSrgb(color), 1.0);
+}
+)";
+
+const char* const kShadowVertex = "precision highp float;\n" TP_INSTANCE_INPUTS R"(
+uniform mat4 uLightViewProjection;
+void main() {
+    gl_Position = uLightViewProjection * vec4(worldPosition(), 1.0);
+}
+)";
+
+const char* const kShadowFragment = R"(precision mediump float;
+void main() {}
+)";
+
+// One triangle covering the viewport; vNdc in [-1, 1] across it.
+const char* const kFullScreenVertex = R"(precision highp float;
+out vec2 vNdc;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vNdc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char* const kSkyFragment = "precision highp float;\n" TP_SRGB_ENCODE R"(
+in vec2 vNdc;
+uniform mat4 uInverseViewProjection;
+uniform vec3 uCameraPosition;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+uniform vec3 uNadir;
+uniform float uExposure;
+out vec4 fragColor;
+void main() {
+    vec4 p = uInverseViewProjection * vec4(vNdc, 1.0, 1.0);
+    vec3 dir = normalize(p.xyz / p.w - uCameraPosition);
+    vec3 c = dir.y >= 0.0 ? mix(uHorizon, uZenith, pow(dir.y, 0.6))
+                          : mix(uHorizon, uNadir, pow(-dir.y, 0.6));
+    fragColor = vec4(encodeSrgb(c * uExposure), 1.0);
+}
+)";
+
+// GL y runs up, so vNdc.y = 1 is the top row of the picture.
+const char* const kEquirectFragment = R"(precision highp float;
+in vec2 vNdc;
+uniform samplerCube uCube;
+out vec4 fragColor;
+const float PI = 3.14159265;
+void main() {
+    float lon = vNdc.x * PI;
+    float lat = vNdc.y * 0.5 * PI;
+    vec3 dir = vec3(cos(lat) * sin(lon), sin(lat), cos(lat) * cos(lon));
+    fragColor = vec4(texture(uCube, dir).rgb, 1.0);
+}
+)";
+
+const char* const kOverlayVertex = R"(precision highp float;
+layout(location = 0) in vec4 aPositionUv;  // pixels, origin bottom-left; atlas uv
+layout(location = 1) in vec4 aColor;
+uniform vec2 uTargetSize;
+out vec2 vUv;
+out vec4 vColor;
+void main() {
+    vUv = aPositionUv.zw;
+    vColor = aColor;
+    gl_Position = vec4(aPositionUv.xy / uTargetSize * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kOverlayFragment = R"(precision mediump float;
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uAtlas;
+out vec4 fragColor;
+void main() {
+    fragColor = vec4(vColor.rgb, vColor.a * texture(uAtlas, vUv).r);
+}
+)";
+
+#undef TP_INSTANCE_INPUTS
+#undef TP_SRGB_ENCODE
+
+}  // namespace tp::render::shaders

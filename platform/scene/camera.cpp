@@ -1,0 +1,56 @@
+#include "platform/scene/camera.h"
+
+#include <cmath>
+
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+void Camera::Describe(Fields<Camera>& f) {
+    f.Add("isMain", &Camera::isMain);
+    f.Add("fieldOfView", &Camera::fieldOfView);
+    f.Add("nearClip", &Camera::nearClip);
+    f.Add("farClip", &Camera::farClip);
+    f.Add("clearColor", &Camera::clearColor);
+    f.Add("depth", &Camera::depth);
+}
+
+void Camera::HandleEnable() { scene().RegisterCamera(this); }
+void Camera::HandleDisable() { scene().UnregisterCamera(this); }
+
+Vec2 Camera::screen() const { return scene().runtime().screenSize(); }
+
+void Camera::ViewportPixels(Vec2 s, float& x, float& y, float& w, float& h) const {
+    x = viewport.x * s.x;
+    y = viewport.y * s.y;
+    w = viewport.width * s.x;
+    h = viewport.height * s.y;
+}
+
+Ray Camera::ScreenPointToRay(Vec3 p) const {
+    float vx, vy, vw, vh;
+    ViewportPixels(screen(), vx, vy, vw, vh);
+    float ndcX = vw > 0 ? ((p.x - vx) / vw) * 2 - 1 : 0;
+    float ndcY = vh > 0 ? ((p.y - vy) / vh) * 2 - 1 : 0;
+    float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
+    float aspect = vh > 0 ? vw / vh : 1;
+    Vec3 local{ndcX * tanHalf * aspect, ndcY * tanHalf, 1};
+    Quat rot = object().rotation();
+    Vec3 dir = Normalize(Rotate(rot, local));
+    return {object().position() + Rotate(rot, local * nearClip), dir};
+}
+
+Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
+    Vec3 local = Rotate(Conjugate(object().rotation()), world - object().position());
+    float vx, vy, vw, vh;
+    ViewportPixels(screen(), vx, vy, vw, vh);
+    float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
+    float aspect = vh > 0 ? vw / vh : 1;
+    if (local.z == 0) return {vx + vw * 0.5f, vy + vh * 0.5f, 0};
+    float ndcX = local.x / (local.z * tanHalf * aspect);
+    float ndcY = local.y / (local.z * tanHalf);
+    return {vx + (ndcX + 1) * 0.5f * vw, vy + (ndcY + 1) * 0.5f * vh, local.z};
+}
+
+}  // namespace tp

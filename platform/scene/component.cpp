@@ -1,0 +1,107 @@
+#include "platform/scene/component.h"
+
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scene_object.h"
+
+namespace tp {
+
+const FieldInfo* ComponentType::FindField(std::string_view fieldName) const {
+    for (auto& f : fields)
+        if (f.name == fieldName) return &f;
+    return nullptr;
+}
+
+Component::~Component() = default;
+
+Scene& Component::scene() const { return object_->scene(); }
+const std::string& Component::typeName() const { return type_->name; }
+
+void Component::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    scene().OnEnabledChanged(*this, enabled);
+}
+
+const Input& Component::input() const { return scene().runtime().input(); }
+Log& Component::log() const { return scene().runtime().log(); }
+PhysicsWorld& Component::physics() const { return scene().runtime().physics(); }
+float Component::deltaTime() const { return scene().runtime().deltaTime(); }
+Ref<Camera> Component::mainCamera() const { return scene().mainCamera(); }
+
+namespace detail {
+
+static const char* ValueKind(const SettingValue& v) {
+    switch (v.value.index()) {
+        case 0: return "a boolean";
+        case 1: return "a number";
+        case 2: return "a text";
+        default: return "a list";
+    }
+}
+
+SettingError WrongType(const FieldInfo& f, const SettingValue& v) {
+    std::string got = ValueKind(v);
+    if (auto* d = std::get_if<double>(&v.value)) got += " (" + std::to_string(*d) + ")";
+    return SettingError("field '" + f.name + "' expects " + f.kind + ", got " + got);
+}
+
+static double NumberOf(const FieldInfo& f, const SettingValue& v) {
+    if (auto* d = std::get_if<double>(&v.value)) return *d;
+    throw WrongType(f, v);
+}
+
+static std::vector<double> ListOf(const FieldInfo& f, const SettingValue& v, size_t n) {
+    auto* l = std::get_if<SettingValue::List>(&v.value);
+    if (!l || l->values.size() != n) throw WrongType(f, v);
+    return l->values;
+}
+
+void Assign(float& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) { out = float(NumberOf(f, v)); }
+
+void Assign(int& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
+    double d = NumberOf(f, v);
+    if (d != double(int(d))) throw WrongType(f, v);
+    out = int(d);
+}
+
+void Assign(bool& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
+    if (!std::holds_alternative<bool>(v.value)) throw WrongType(f, v);
+    out = std::get<bool>(v.value);
+}
+
+void Assign(std::string& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
+    if (!std::holds_alternative<std::string>(v.value)) throw WrongType(f, v);
+    out = std::get<std::string>(v.value);
+}
+
+void Assign(Vec3& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
+    auto l = ListOf(f, v, 3);
+    out = {float(l[0]), float(l[1]), float(l[2])};
+}
+
+void Assign(Vec2& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
+    auto l = ListOf(f, v, 2);
+    out = {float(l[0]), float(l[1])};
+}
+
+void Assign(Ref<SceneObject>& out, const FieldInfo& f, const SettingValue& v, SettingResolver& r) {
+    out = Ref<SceneObject>(ObjectOf(f, v, r));
+}
+
+SceneObject* ObjectOf(const FieldInfo& f, const SettingValue& v, SettingResolver& r) {
+    auto* name = std::get_if<std::string>(&v.value);
+    if (!name) throw WrongType(f, v);
+    SceneObject* o = r.FindObject(*name);
+    if (!o) throw SettingError("field '" + f.name + "' refers to object '" + *name + "', which the scene does not have");
+    return o;
+}
+
+Component* ComponentOn(SceneObject& o, const FieldInfo& f, bool (*matches)(Component&), const char* kind) {
+    for (auto& c : o.components())
+        if (matches(*c)) return c.get();
+    throw SettingError("field '" + f.name + "' refers to object '" + o.name() + "', which has no " + kind);
+}
+
+}  // namespace detail
+}  // namespace tp

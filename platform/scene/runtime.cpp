@@ -1,0 +1,80 @@
+#include "platform/scene/runtime.h"
+
+#include <cmath>
+
+#include "platform/audio/mixer.h"
+#include "platform/physics/physics_world.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+Runtime::Runtime()
+    : physics_(std::make_unique<PhysicsWorld>()),
+      mixer_(std::make_unique<Mixer>()),
+      registry_(std::make_unique<ComponentRegistry>()) {}
+
+Runtime::~Runtime() {
+    // Components may still use the services while they are disabled.
+    scene_.reset();
+    log_.Flush();
+}
+
+Scene& Runtime::NewScene(std::string name) {
+    scene_.reset();
+    accumulator_ = 0;
+    scene_ = std::make_unique<Scene>(*this, std::move(name));
+    return *scene_;
+}
+
+void Runtime::RequestSceneLoad(std::string name) {
+    requestedScene_ = std::move(name);
+    sceneRequested_ = true;
+}
+
+void Runtime::BeginFrame(float dt) {
+    ++frameIndex_;
+    deltaTime_ = dt;
+    time_ += dt;
+
+    // The scene goes live before input is read, so a script can find what it shows.
+    if (scene_) scene_->Start();
+
+    InputFrame next;
+    if (source_) {
+        source_->Poll(frameIndex_, input_.frame(), next);
+        input_.SetFrame(std::move(next));
+    }
+
+    if (!scene_) return;
+    scene_->RunCreates();
+
+    accumulator_ += dt;
+    int steps = int(std::floor(accumulator_ / fixedStep_ + 1e-6));
+    if (steps > kMaxStepsPerFrame) {
+        steps = kMaxStepsPerFrame;
+        accumulator_ = steps * double(fixedStep_);
+    }
+    for (int i = 0; i < steps; ++i) {
+        scene_->RunPhysicsStep();
+        physics_->Step(fixedStep_);
+    }
+    accumulator_ -= steps * double(fixedStep_);
+    if (accumulator_ < 0) accumulator_ = 0;
+
+    scene_->RunFrame();
+    scene_->RunLateFrame();
+}
+
+void Runtime::EndFrame() {
+    if (scene_) scene_->DestroyPending();
+    if (sceneRequested_) {
+        sceneRequested_ = false;
+        std::string name = std::move(requestedScene_);
+        if (loader_) loader_(*this, name);
+        else log_.Error("cannot load scene '" + name + "': no scene loader is set");
+    }
+    log_.Flush();
+}
+
+}  // namespace tp

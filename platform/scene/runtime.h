@@ -1,0 +1,100 @@
+// The running app's services and its one frame loop.
+//
+// One frame, in order: input snapshot; creation-time handlers of new components; zero or
+// more fixed physics steps (each: every physics-step handler, then that step's simulation);
+// the per-frame pass; the late pass; then (EndFrame) deferred destructions, a requested
+// scene load, and the log flush. Rendering, when there is any, goes between the late pass
+// and EndFrame.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/math.h"
+#include "platform/input/input.h"
+#include "platform/log/log.h"
+
+namespace tp {
+
+class Scene;
+class PhysicsWorld;
+class Mixer;
+class ComponentRegistry;
+class InputSource;
+
+class Runtime {
+public:
+    // Fixed physics step in seconds: a key's stroke of 6 degrees takes about 9 steps, which
+    // keeps the hinge stops stable.
+    static constexpr float kDefaultFixedStep = 1.0f / 120.0f;
+    // A stall never runs more than this many steps in one frame (the rest of the time is
+    // dropped), so a long frame cannot spiral.
+    static constexpr int kMaxStepsPerFrame = 30;
+
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Log& log() { return log_; }
+    Input& input() { return input_; }
+    PhysicsWorld& physics() { return *physics_; }
+    Mixer& mixer() { return *mixer_; }
+    ComponentRegistry& registry() { return *registry_; }
+
+    // The current scene, or nullptr before the first one.
+    Scene* scene() const { return scene_.get(); }
+    // Unloads the current scene at once and makes an empty one with this name current.
+    Scene& NewScene(std::string name);
+
+    // Asks for the scene `name` to replace the current one at the end of this frame.
+    // The loader set with SetSceneLoader builds it; the last request of a frame wins.
+    void RequestSceneLoad(std::string name);
+    void SetSceneLoader(std::function<void(Runtime&, const std::string&)> loader) { loader_ = std::move(loader); }
+
+    void SetInputSource(InputSource* source) { source_ = source; }
+    InputSource* inputSource() const { return source_; }
+
+    // Pixel size of the screen (window drawable or offscreen target).
+    Vec2 screenSize() const { return screenSize_; }
+    void SetScreenSize(Vec2 pixels) { screenSize_ = pixels; }
+
+    void SetFixedStep(float seconds) { fixedStep_ = seconds; }
+    float fixedStep() const { return fixedStep_; }
+
+    // Runs a frame up to and including the late pass.
+    void BeginFrame(float dt);
+    // Destructions, a requested scene load, log flush.
+    void EndFrame();
+    void RunFrame(float dt) {
+        BeginFrame(dt);
+        EndFrame();
+    }
+
+    // Frames begun so far minus one: 0 during the first frame.
+    int frameIndex() const { return frameIndex_; }
+    // Seconds since the previous frame, the same throughout one frame.
+    float deltaTime() const { return deltaTime_; }
+    double time() const { return time_; }
+
+private:
+    Log log_;
+    Input input_;
+    std::unique_ptr<PhysicsWorld> physics_;
+    std::unique_ptr<Mixer> mixer_;
+    std::unique_ptr<ComponentRegistry> registry_;
+    std::unique_ptr<Scene> scene_;
+    InputSource* source_ = nullptr;
+    std::function<void(Runtime&, const std::string&)> loader_;
+    std::string requestedScene_;
+    bool sceneRequested_ = false;
+    Vec2 screenSize_{1280, 720};
+    float fixedStep_ = kDefaultFixedStep;
+    double accumulator_ = 0;
+    int frameIndex_ = -1;
+    float deltaTime_ = 0;
+    double time_ = 0;
+};
+
+}  // namespace tp

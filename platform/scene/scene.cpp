@@ -1,0 +1,170 @@
+#include "platform/scene/scene.h"
+
+#include <algorithm>
+
+#include "platform/log/log.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/runtime.h"
+
+namespace tp {
+
+Scene::Scene(Runtime& runtime, std::string name) : runtime_(&runtime), name_(std::move(name)) {}
+
+Scene::~Scene() { Unload(); }
+
+SceneObject& Scene::CreateObject(std::string name, SceneObject* parent) {
+    objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name)));
+    SceneObject& o = *objects_.back();
+    if (parent) o.SetParent(parent, false);
+    return o;
+}
+
+void Scene::Destroy(SceneObject& object) {
+    if (object.destroyPending_) return;
+    object.destroyPending_ = true;
+    destroyQueued_ = true;
+    for (SceneObject* child : object.children_) Destroy(*child);
+}
+
+SceneObject* Scene::Find(std::string_view name) const {
+    for (auto& o : objects_)
+        if (!o->destroyPending_ && o->name() == name) return o.get();
+    return nullptr;
+}
+
+Ref<Camera> Scene::mainCamera() const {
+    for (Camera* c : cameras_)
+        if (c->isMain) return Ref<Camera>(c);
+    return {};
+}
+
+void Scene::RegisterCamera(Camera* camera) {
+    if (std::find(cameras_.begin(), cameras_.end(), camera) == cameras_.end()) cameras_.push_back(camera);
+}
+
+void Scene::UnregisterCamera(Camera* camera) {
+    cameras_.erase(std::remove(cameras_.begin(), cameras_.end(), camera), cameras_.end());
+}
+
+void Scene::Invoke(Component& c, Handler h, const char* handlerName) {
+    try {
+        h(c);
+    } catch (const MissingReferenceError& e) {
+        runtime_->log().Error("missing reference in " + c.typeName() + "." + handlerName + " on object '" +
+                              c.object().name() + "': " + e.what());
+    }
+}
+
+void Scene::OnComponentAdded(Component& c) {
+    components_.push_back(&c);
+    needsCreate_.push_back(&c);
+    const ComponentType& t = c.type();
+    if (t.physicsStep) physicsList_.push_back(&c);
+    if (t.frame) frameList_.push_back(&c);
+    if (t.lateFrame) lateList_.push_back(&c);
+    if (started_) {
+        c.started_ = true;
+        if (c.enabled_ && t.enable) Invoke(c, t.enable, "HandleEnable");
+    }
+}
+
+void Scene::OnEnabledChanged(Component& c, bool enabled) {
+    if (!c.started_) return;
+    const ComponentType& t = c.type();
+    if (enabled && t.enable) Invoke(c, t.enable, "HandleEnable");
+    if (!enabled && t.disable) Invoke(c, t.disable, "HandleDisable");
+}
+
+void Scene::Start() {
+    if (started_) return;
+    started_ = true;
+    // Index loop: an enable handler may add components, which enable themselves as added.
+    size_t count = components_.size();
+    for (size_t i = 0; i < count; ++i) {
+        Component& c = *components_[i];
+        c.started_ = true;
+        if (c.enabled_ && c.type().enable) Invoke(c, c.type().enable, "HandleEnable");
+    }
+}
+
+void Scene::RunCreates() {
+    if (needsCreate_.empty()) return;
+    std::vector<Component*> waiting;
+    for (size_t i = 0; i < needsCreate_.size(); ++i) {
+        Component* c = needsCreate_[i];
+        if (!c) continue;
+        if (!c->enabled_) {
+            waiting.push_back(c);  // created when first enabled
+            continue;
+        }
+        c->created_ = true;
+        if (c->type().create) Invoke(*c, c->type().create, "HandleCreate");
+    }
+    needsCreate_ = std::move(waiting);
+}
+
+void Scene::RunPass(std::vector<Component*>& list, Handler ComponentType::*which, const char* handlerName) {
+    // Index loop: handlers may add components (appended, and skipped until created).
+    for (size_t i = 0; i < list.size(); ++i) {
+        Component* c = list[i];
+        if (c && c->enabled_ && c->created_) Invoke(*c, c->type().*which, handlerName);
+    }
+}
+
+void Scene::RunPhysicsStep() { RunPass(physicsList_, &ComponentType::physicsStep, "HandlePhysicsStep"); }
+void Scene::RunFrame() { RunPass(frameList_, &ComponentType::frame, "HandleFrame"); }
+void Scene::RunLateFrame() { RunPass(lateList_, &ComponentType::lateFrame, "HandleLateFrame"); }
+
+void Scene::DestroyTree(SceneObject& o) {
+    std::vector<SceneObject*> children = o.children_;
+    for (SceneObject* child : children) DestroyTree(*child);
+    for (auto& c : o.components_)
+        if (c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
+    auto forget = [](std::vector<Component*>& list, Component* c) { std::replace(list.begin(), list.end(), c, (Component*)nullptr); };
+    for (auto& c : o.components_) {
+        Component* p = c.get();
+        for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) forget(*list, p);
+        if (auto* cam = dynamic_cast<Camera*>(p)) UnregisterCamera(cam);
+        p->EndComponentLifetime();
+    }
+    if (o.parent_) {
+        auto& siblings = o.parent_->children_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), &o), siblings.end());
+        o.parent_ = nullptr;
+    }
+    o.EndObjectLifetime();
+    auto it = std::find_if(objects_.begin(), objects_.end(), [&](auto& p) { return p.get() == &o; });
+    if (it != objects_.end()) objects_.erase(it);
+}
+
+void Scene::DestroyPending() {
+    if (!destroyQueued_) return;
+    destroyQueued_ = false;
+    std::vector<SceneObject*> roots;
+    for (auto& o : objects_)
+        if (o->destroyPending_ && !(o->parent_ && o->parent_->destroyPending_)) roots.push_back(o.get());
+    for (SceneObject* r : roots) DestroyTree(*r);
+    auto compact = [](std::vector<Component*>& list) { list.erase(std::remove(list.begin(), list.end(), nullptr), list.end()); };
+    for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) compact(*list);
+}
+
+void Scene::Unload() {
+    for (Component* c : components_)
+        if (c && c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
+    for (auto& o : objects_) {
+        for (auto& c : o->components_) c->EndComponentLifetime();
+        o->EndObjectLifetime();
+    }
+    components_.clear();
+    needsCreate_.clear();
+    physicsList_.clear();
+    frameList_.clear();
+    lateList_.clear();
+    cameras_.clear();
+    // Components go before objects: their destructors may still look at their object.
+    for (auto& o : objects_) o->components_.clear();
+    objects_.clear();
+    started_ = false;
+}
+
+}  // namespace tp

@@ -1,0 +1,132 @@
+#include "platform/audio/clip_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/platform/audio/audio_test_util.h"
+
+namespace tp {
+namespace {
+
+// Fixtures made with sox: 0.25 s of 440 Hz at half scale; the stereo one is silent on the right.
+const std::string kMono = std::string(TP_AUDIO_TEST_DATA) + "/tone_48k_mono.ogg";
+const std::string kStereo = std::string(TP_AUDIO_TEST_DATA) + "/tone_44k_stereo.ogg";
+
+struct ChannelStats {
+    float peak = 0;
+    double hz = 0;  // from upward zero crossings
+};
+
+ChannelStats Measure(const AudioClip& clip, int channel) {
+    ChannelStats stats;
+    int crossings = 0;
+    float previous = 0;
+    for (int i = 0; i < clip.frameCount(); i++) {
+        const float s = clip.samples[size_t(i * clip.channels + channel)];
+        stats.peak = std::max(stats.peak, std::fabs(s));
+        crossings += previous < 0 && s >= 0;
+        previous = s;
+    }
+    stats.hz = crossings / clip.durationSeconds();
+    return stats;
+}
+
+TEST(ClipLoader, DecodesOggVorbis) {
+    struct Case {
+        const std::string& path;
+        const char* name;
+        int sampleRate, channels, frames;
+    };
+    const Case cases[] = {
+        {kMono, "tone_48k_mono", 48000, 1, 12000},
+        {kStereo, "tone_44k_stereo", 44100, 2, 11025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClipLoad load = LoadClip(c.path);
+        ASSERT_TRUE(load.ok()) << load.error;
+        const AudioClip& clip = *load.clip;
+        EXPECT_EQ(clip.name, c.name);
+        EXPECT_EQ(clip.sampleRate, c.sampleRate);
+        EXPECT_EQ(clip.channels, c.channels);
+        EXPECT_EQ(clip.frameCount(), c.frames);
+
+        const ChannelStats left = Measure(clip, 0);
+        EXPECT_NEAR(left.peak, 0.5f, 0.05f);
+        EXPECT_NEAR(left.hz, 440, 8);
+        if (c.channels == 2) {
+            EXPECT_LT(Measure(clip, 1).peak, 0.01f);
+        }
+    }
+}
+
+TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
+    test::TempDir dir;
+    const std::vector<unsigned char> ogg = test::ReadBytes(kMono);
+    ASSERT_GT(ogg.size(), 1000u);
+    test::WriteBytes(dir / "text.ogg", {'h', 'e', 'l', 'l', 'o', '\n'});
+    test::WriteBytes(dir / "empty.ogg", {});
+    test::WriteBytes(dir / "cut.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 100));
+    test::WriteBytes(dir / "cut-audio.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 3 * ogg.size() / 4));
+    std::vector<unsigned char> garbled = ogg;
+    for (size_t i = 40; i < garbled.size(); i++) garbled[i] = (unsigned char)(i * 37);
+    test::WriteBytes(dir / "garbled.ogg", garbled);
+
+    struct Case {
+        std::string path;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {dir / "missing.ogg", "No such file"},
+        {dir / "text.ogg", "not an Ogg Vorbis file"},
+        {dir / "empty.ogg", "empty"},
+        {dir / "cut.ogg", "truncated"},
+        {dir / "cut-audio.ogg", "truncated"},
+        {dir / "garbled.ogg", "Ogg"},
+        {dir.path.string(), "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClipLoad load = LoadClip(c.path);
+        EXPECT_FALSE(load.ok());
+        EXPECT_EQ(load.path, c.path);
+        EXPECT_NE(load.error.find("'" + c.path + "'"), std::string::npos) << load.error;
+        EXPECT_NE(load.error.find(c.problem), std::string::npos) << load.error;
+    }
+}
+
+TEST(ClipLoader, LoadsManyFilesInParallelInTheOrderGiven) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; i++) paths.push_back(i % 2 ? kStereo : kMono);
+    paths.insert(paths.begin() + 5, "/nonexistent/key.ogg");
+    const ClipLoad mono = LoadClip(kMono);
+    const ClipLoad stereo = LoadClip(kStereo);
+    ASSERT_TRUE(mono.ok() && stereo.ok());
+
+    ClipBatch batch = LoadClips(paths, 4);
+    EXPECT_EQ(batch.size(), int(paths.size()));
+    const std::vector<ClipLoad>& results = batch.Wait();
+    EXPECT_TRUE(batch.ready());
+    ASSERT_EQ(results.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].path, paths[i]);
+        if (i == 5) {
+            EXPECT_FALSE(results[i].ok());
+            EXPECT_NE(results[i].error.find("/nonexistent/key.ogg"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(results[i].ok()) << results[i].error;
+        const ClipLoad& alone = paths[i] == kMono ? mono : stereo;
+        EXPECT_EQ(results[i].clip->samples, alone.clip->samples);
+    }
+
+    // A batch dropped without waiting still finishes its workers.
+    { ClipBatch abandoned = LoadClips(paths); }
+    EXPECT_TRUE(LoadClips({}).Wait().empty());
+}
+
+}  // namespace
+}  // namespace tp

@@ -1,0 +1,111 @@
+// Cube-map capture and its equirectangular picture.
+#include <cmath>
+#include <vector>
+
+#include "render_test_support.h"
+
+namespace tp::render {
+namespace {
+
+using testing::At;
+using testing::Dark;
+using testing::Encode;
+using testing::GlHarness;
+using testing::Glow;
+using testing::Near;
+
+// Pixel of the equirect picture that looks along `dir` (mapping in renderer.h).
+std::pair<int, int> EquirectPixel(Vec3 dir, int w, int h) {
+    dir = Normalize(dir);
+    float lon = std::atan2(dir.x, dir.z);
+    float lat = std::asin(dir.y);
+    float u = lon / (2 * 3.14159265f) + 0.5f, v = 0.5f - lat / 3.14159265f;
+    return {std::min(w - 1, static_cast<int>(u * w)), std::min(h - 1, static_cast<int>(v * h))};
+}
+
+TEST(CubeCapture, ObjectsAroundTheCameraLandWhereTheirDirectionSays) {
+    GlHarness gl;
+    ASSERT_TRUE(gl.Start(64, 64));
+    MeshHandle box = gl.renderer->CreateMesh(MakeBox());
+    std::string error;
+    auto cube = CubeRenderTarget::Create(96, &error);
+    ASSERT_TRUE(cube) << error;
+    auto equirect = RenderTarget::Create(256, 128, &error);
+    ASSERT_TRUE(equirect) << error;
+
+    // One box on each axis, plus off-centre markers that catch faces that are flipped
+    // or rotated (a face centre alone cannot).
+    struct Object {
+        Vec3 position;
+        Vec3 color;
+        float size;
+    };
+    const Object objects[] = {
+        {{4, 0, 0}, {1, 0, 0}, 1},         {{-4, 0, 0}, {0, 1, 0}, 1},
+        {{0, 4, 0}, {0, 0, 1}, 1},         {{0, -4, 0}, {1, 1, 0}, 1},
+        {{0, 0, 4}, {1, 0, 1}, 1},         {{0, 0, -4}, {0, 1, 1}, 1},
+        {{4, 1.6f, 1.2f}, {1, 1, 1}, 0.6f},   {{-4, -1.5f, 1.6f}, {0.2f, 0.2f, 1}, 0.6f},
+        {{1.4f, 4, -1.6f}, {1, 0.2f, 0.2f}, 0.6f}, {{-1.5f, -4, 1.4f}, {0.2f, 1, 0.2f}, 0.6f},
+        {{1.6f, -1.4f, 4}, {1, 1, 0.2f}, 0.6f},  {{-1.5f, 1.5f, -4}, {0.2f, 1, 1}, 0.6f},
+    };
+    const Vec3 origin{0.5f, -0.25f, 1};  // capture point off the world origin
+    std::vector<DrawItem> items;
+    for (const Object& o : objects) {
+        DrawItem item;
+        item.mesh = box;
+        item.material = Glow(o.color);
+        item.position = origin + o.position;
+        item.scale = Vec3{1, 1, 1} * o.size;
+        items.push_back(item);
+    }
+    gl.renderer->BeginFrame(items, Dark());
+    gl.renderer->CaptureCube(*cube, origin, 0.1f, 50);
+    gl.renderer->CubeToEquirect(*cube, *equirect);
+    gl.renderer->SetTarget(equirect.get());
+    Image img;
+    gl.renderer->ReadPixels(img);
+    ASSERT_EQ(img.width, 256);
+    ASSERT_EQ(img.height, 128);
+
+    for (const Object& o : objects) {
+        auto [x, y] = EquirectPixel(o.position, img.width, img.height);
+        SCOPED_TRACE(::testing::Message() << "object at (" << o.position.x << ", " << o.position.y << ", "
+                                          << o.position.z << ") pixel " << x << "," << y);
+        EXPECT_TRUE(Near(At(img, x, y), Encode(o.color), 6));
+    }
+    // The documented landmarks, in pixels.
+    EXPECT_TRUE(Near(At(img, 128, 64), Encode({1, 0, 1}), 6));  // +z in the centre
+    EXPECT_TRUE(Near(At(img, 192, 64), Encode({1, 0, 0}), 6));  // +x at 3/4
+    EXPECT_TRUE(Near(At(img, 64, 64), Encode({0, 1, 0}), 6));   // -x at 1/4
+    EXPECT_TRUE(Near(At(img, 1, 64), Encode({0, 1, 1}), 6));    // -z at the edges
+    EXPECT_TRUE(Near(At(img, 40, 0), Encode({0, 0, 1}), 6));    // +y along the top row
+    EXPECT_TRUE(Near(At(img, 200, 127), Encode({1, 1, 0}), 6)); // -y along the bottom row
+    // Between objects: background.
+    EXPECT_TRUE(Near(At(img, 160, 64), Encode({0, 0, 0}), 2));
+}
+
+TEST(CubeCapture, FaceMaskLeavesOtherFacesUntouched) {
+    GlHarness gl;
+    ASSERT_TRUE(gl.Start(64, 64));
+    std::string error;
+    auto cube = CubeRenderTarget::Create(32, &error);
+    ASSERT_TRUE(cube) << error;
+    auto equirect = RenderTarget::Create(128, 64, &error);
+    ASSERT_TRUE(equirect) << error;
+    const std::vector<DrawItem> none;
+    gl.renderer->BeginFrame(none, Dark({0, 0, 1}));
+    gl.renderer->CaptureCube(*cube, {}, 0.1f, 10);
+    gl.renderer->BeginFrame(none, Dark({1, 0, 0}));
+    gl.renderer->CaptureCube(*cube, {}, 0.1f, 10, FaceBit(CubeFace::PosX) | FaceBit(CubeFace::PosY));
+    gl.renderer->CubeToEquirect(*cube, *equirect);
+    gl.renderer->SetTarget(equirect.get());
+    Image img;
+    gl.renderer->ReadPixels(img);
+    EXPECT_TRUE(Near(At(img, 96, 32), Encode({1, 0, 0}), 2));  // +x redrawn
+    EXPECT_TRUE(Near(At(img, 10, 0), Encode({1, 0, 0}), 2));   // +y redrawn
+    EXPECT_TRUE(Near(At(img, 64, 32), Encode({0, 0, 1}), 2));  // +z kept
+    EXPECT_TRUE(Near(At(img, 32, 32), Encode({0, 0, 1}), 2));  // -x kept
+}
+
+}  // namespace
+}  // namespace tp::render

@@ -1,0 +1,193 @@
+// Drawing the scene: lighting, camera orientation, viewports, shadows, read-back order.
+#include <vector>
+
+#include "render_test_support.h"
+
+namespace tp::render {
+namespace {
+
+using testing::At;
+using testing::Dark;
+using testing::Encode;
+using testing::GlHarness;
+using testing::Glow;
+using testing::Near;
+
+constexpr int kSize = 128;
+
+class SceneRender : public ::testing::TestWithParam<GlPreference> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.Start(kSize, kSize, GetParam()));
+        box = gl.renderer->CreateMesh(MakeBox());
+        plane = gl.renderer->CreateMesh(MakePlane());
+        ASSERT_NE(box, kNoMesh);
+    }
+    void TearDown() override { gl.Stop(); }
+
+    Image Draw(const std::vector<DrawItem>& items, const Environment& env, const Camera& camera) {
+        gl.renderer->BeginFrame(items, env);
+        gl.renderer->DrawView(camera);
+        Image img;
+        gl.renderer->ReadPixels(img);
+        return img;
+    }
+
+    GlHarness gl;
+    MeshHandle box = kNoMesh, plane = kNoMesh;
+};
+
+TEST_P(SceneRender, LitBoxCoversCentreAndCornersShowBackground) {
+    // Light travels along +z from behind the camera, so the front face gets full light
+    // and no specular (f0 = 0); shadows stay on to catch self-shadowing acne.
+    Environment env;
+    env.lightDirection = {0, 0, 1};
+    env.lightIntensity = 0.6f;
+    env.skyAmbient = {0.2f, 0.2f, 0.2f};
+    env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    env.background = Background::Solid({0.05f, 0.1f, 0.3f});
+    env.shadows = true;
+    DrawItem item;
+    item.mesh = box;
+    item.material.baseColor = {0.8f, 0.4f, 0.1f};
+    item.material.specular = 0;
+    item.material.roughness = 1;
+    item.position = {0, 0, 3};
+    Camera cam;
+    cam.fovYDegrees = 45;
+    Image img = Draw({item}, env, cam);
+    ASSERT_EQ(img.width, kSize);
+    ASSERT_EQ(img.height, kSize);
+
+    // Normal -z: ambient is the mean of sky and ground.
+    Vec3 lit = Scale(item.material.baseColor, Vec3{1, 1, 1} * (0.6f + 0.15f));
+    for (auto [x, y] : {std::pair{64, 64}, {56, 70}, {72, 58}}) EXPECT_TRUE(Near(At(img, x, y), Encode(lit), 3));
+    for (auto [x, y] : {std::pair{1, 1}, {kSize - 2, 1}, {1, kSize - 2}, {kSize - 2, kSize - 2}})
+        EXPECT_TRUE(Near(At(img, x, y), Encode(env.background.zenith), 2));
+}
+
+TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
+    struct Case {
+        const char* what;
+        Quat rotation;
+        Vec3 object;
+        int x, y;  // expected pixel, image rows top-down
+    };
+    const Case cases[] = {
+        {"ahead", Quat::Identity(), {0, 0, 5}, 64, 64},
+        {"+x is right", Quat::Identity(), {1.5f, 0, 5}, 100, 64},
+        {"+y is up", Quat::Identity(), {0, 1.5f, 5}, 64, 28},
+        {"turned 90 about y sees +x ahead", AngleAxis(90, kUp), {5, 0, 0}, 64, 64},
+        {"turned 90 about y has -z on the right", AngleAxis(90, kUp), {5, 0, -1.5f}, 100, 64},
+        {"pitched +30 about x looks down", AngleAxis(30, kRight), {0, -5 * std::tan(30 * kDegToRad), 5}, 64, 64},
+    };
+    const Vec3 red{1, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawItem item;
+        item.mesh = box;
+        item.material = Glow(red);
+        item.position = c.object;
+        item.scale = {0.6f, 0.6f, 0.6f};
+        Camera cam;
+        cam.rotation = c.rotation;
+        cam.fovYDegrees = 60;
+        Image img = Draw({item}, Dark(), cam);
+        EXPECT_TRUE(Near(At(img, c.x, c.y), Encode(red), 2));
+        // The point-mirrored position stays empty (catches flipped axes).
+        if (c.x != 64 || c.y != 64)
+            EXPECT_TRUE(Near(At(img, kSize - 1 - c.x, kSize - 1 - c.y), Encode({0, 0, 0}), 2));
+    }
+}
+
+TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
+    // A full-target camera looking away fills everything with background; an inset in
+    // the top-right quadrant looks at a huge box.
+    DrawItem item;
+    item.mesh = box;
+    item.material = Glow({0, 1, 0});
+    item.position = {0, 0, 3};
+    item.scale = {20, 20, 1};
+    Camera main;
+    main.rotation = AngleAxis(180, kUp);
+    Camera inset;
+    inset.viewport = {0.5f, 0.5f, 0.5f, 0.5f};
+    gl.renderer->BeginFrame(std::vector<DrawItem>{item}, Dark({0.2f, 0.2f, 0.2f}));
+    gl.renderer->DrawView(main);
+    gl.renderer->DrawView(inset);
+    Image img;
+    gl.renderer->ReadPixels(img);
+    const auto green = Encode({0, 1, 0}), grey = Encode({0.2f, 0.2f, 0.2f});
+    // Inset is x 64..127, rows 0..63 top-down.
+    for (auto [x, y] : {std::pair{65, 1}, {126, 62}, {96, 32}}) EXPECT_TRUE(Near(At(img, x, y), green, 2));
+    for (auto [x, y] : {std::pair{63, 32}, {96, 64}, {10, 10}, {10, 120}, {120, 120}})
+        EXPECT_TRUE(Near(At(img, x, y), grey, 2));
+}
+
+TEST_P(SceneRender, ReadBackRowsAreTopDown) {
+    // A box seen only in the top half of the picture lands in the first rows.
+    DrawItem item;
+    item.mesh = box;
+    item.material = Glow({1, 1, 1});
+    item.position = {0, 1.2f, 3};
+    item.scale = {4, 1, 0.1f};
+    Camera cam;
+    cam.fovYDegrees = 90;
+    Image img = Draw({item}, Dark(), cam);
+    int litTop = 0, litBottom = 0;
+    for (int y = 0; y < kSize; ++y)
+        if (At(img, 64, y).r > 128) (y < kSize / 2 ? litTop : litBottom)++;
+    EXPECT_GT(litTop, 10);
+    EXPECT_EQ(litBottom, 0);
+}
+
+TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
+    // Light at 45° travelling toward +x: the box's shadow falls beside it on the +x side.
+    Environment env;
+    env.lightDirection = {1, -1, 0};
+    env.lightIntensity = 1;
+    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    DrawItem floor;
+    floor.mesh = plane;
+    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
+    floor.material.specular = 0;
+    floor.material.roughness = 1;
+    floor.scale = {20, 1, 20};
+    floor.castsShadow = false;
+    DrawItem caster;
+    caster.mesh = box;
+    caster.position = {0, 1, 4};
+    caster.material = floor.material;
+    // Camera above and behind, looking down at the floor under the box.
+    Camera cam;
+    cam.position = {0, 4, 0};
+    cam.rotation = AngleAxis(45, kRight);
+    cam.fovYDegrees = 70;
+
+    auto project = [&](Vec3 p) {
+        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
+        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize),
+                         static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
+    };
+    // The box spans y 0.5..1.5, so its shadow covers x 0..2 at z 3.5..4.5.
+    auto under = project({1.2f, 0, 4});
+    auto open = project({-2.5f, 0, 4});
+    const float nl = std::sqrt(0.5f);
+    const auto floorLit = Encode(Vec3{0.5f, 0.5f, 0.5f} * (nl + 0.1f));
+    const auto floorShadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
+
+    env.shadows = true;
+    Image img = Draw({floor, caster}, env, cam);
+    EXPECT_TRUE(Near(At(img, open.first, open.second), floorLit, 3));
+    EXPECT_TRUE(Near(At(img, under.first, under.second), floorShadowed, 6));
+
+    env.shadows = false;
+    img = Draw({floor, caster}, env, cam);
+    EXPECT_TRUE(Near(At(img, under.first, under.second), floorLit, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavors, SceneRender, ::testing::Values(GlPreference::EsOnly, GlPreference::DesktopOnly),
+                         [](const auto& info) { return info.param == GlPreference::EsOnly ? "Es30" : "Desktop33"; });
+
+}  // namespace
+}  // namespace tp::render

@@ -1,0 +1,37 @@
+// Geometry of the 88-key keyboard: where each key object stands and how big it is.
+//
+// About 14 units wide along x, centred on the origin; the player sits at -z, so a key's
+// front edge faces -z and its hinge is at its back end (+z). Proportions follow a real
+// keyboard: a white key is 23.5 mm wide and 150 mm long, a black key 13.7 mm wide, 95 mm
+// long and raised 12.7 mm above the white keys.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "common/math.h"
+#include "keyboard/key_catalogue.h"
+
+namespace tp::layout {
+
+struct KeyGeometry {
+    std::string_view name;
+    bool black = false;
+    Vec3 center;  // world position of the key object (centre of its box)
+    Vec3 size;    // box size: width (x), height (y), length (z)
+    float mass = 0;
+};
+
+constexpr int kWhiteKeyCount = 52;
+constexpr float kKeyboardWidth = 14.0f;
+constexpr float kWhitePitch = kKeyboardWidth / kWhiteKeyCount;  // centre-to-centre
+constexpr float kUnitsPerMm = kWhitePitch / 23.5f;
+
+std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard();
+
+// Hinge of every key, in the key's own frame: at the middle of its back end, turning about
+// -x so that a positive angle lowers the front edge.
+inline Vec3 HingeAnchor(const KeyGeometry& k) { return {0, 0, k.size.z * 0.5f}; }
+constexpr Vec3 kHingeAxis{-1, 0, 0};
+
+}  // namespace tp::layout

@@ -1,0 +1,49 @@
+#include "tools/keyboard_layout/keyboard_scene.h"
+
+#include "platform/audio/audio_source.h"
+#include "platform/physics/colliders.h"
+#include "platform/physics/hinge_joint.h"
+#include "platform/physics/rigid_body.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+#include "tools/keyboard_layout/keyboard_layout.h"
+
+namespace tp::layout {
+
+SceneObject& BuildKeyboard(Scene& scene, const KeyboardSceneOptions& options) {
+    SceneObject& root = scene.CreateObject("Keyboard");
+    auto keys = ComputeKeyboard();
+    SceneResolver resolver(scene);
+    ComponentRegistry& registry = scene.runtime().registry();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyGeometry& k = keys[i];
+        SceneObject& key = scene.CreateObject(std::string(k.name), &root);
+        key.SetLocalPosition(k.center);
+        auto& body = key.AddComponent<RigidBody>();
+        body.mass = k.mass;
+        body.angularDrag = 0;
+        auto& box = key.AddComponent<BoxCollider>();
+        box.size = k.size;
+        auto& hinge = key.AddComponent<HingeJoint>();
+        hinge.anchor = HingeAnchor(k);
+        hinge.axis = kHingeAxis;
+        auto& source = key.AddComponent<AudioSource>();
+        if (i < options.clips.size()) source.clip = options.clips[i];
+        std::string name(k.name);
+        registry.AddConfigured(key, name + "_Movement_Script", {{name + "_Sound", SettingValue::Text(name)}},
+                               resolver);
+    }
+    if (options.addCamera) {
+        SceneObject& cam = scene.CreateObject("Main Camera");
+        cam.SetPosition({0, 7.5f, -9.5f});
+        cam.SetRotation(FromEuler(36, 0, 0));
+        auto& camera = cam.AddComponent<Camera>();
+        camera.isMain = true;
+        camera.fieldOfView = 50;
+    }
+    return root;
+}
+
+}  // namespace tp::layout
