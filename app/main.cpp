@@ -10,7 +10,7 @@
 #include "keyboard/key_components.h"
 #include "platform/input/scripted_input.h"
 #include "platform/log/log.h"
-#include "platform/physics/colliders.h"
+#include "platform/physics/collider_bounds.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/registry.h"
 #include "platform/scene/runtime.h"
@@ -18,20 +18,6 @@
 #include "tools/keyboard_layout/keyboard_scene.h"
 
 namespace {
-
-// The on-screen point of the centre of an object's collider bounds.
-std::optional<tp::Vec2> LocateForTap(tp::Runtime& rt, const std::string& name) {
-    tp::Scene* scene = rt.scene();
-    if (!scene) return std::nullopt;
-    tp::SceneObject* o = scene->Find(name);
-    auto cam = scene->mainCamera();
-    if (!o || !cam) return std::nullopt;
-    tp::Vec3 centre = o->position();
-    if (auto box = o->GetComponent<tp::BoxCollider>()) centre = o->TransformPoint(box->center);
-    tp::Vec3 p = cam->WorldToScreenPoint(centre);
-    if (p.z <= 0) return std::nullopt;
-    return tp::Vec2{p.x, p.y};
-}
 
 int Run(const tp::app::Options& opt) {
     tp::Runtime rt;
@@ -46,7 +32,10 @@ int Run(const tp::app::Options& opt) {
     std::optional<tp::ScriptedInput> script;
     if (!opt.scriptPath.empty()) {
         script = tp::ScriptedInput::FromFile(opt.scriptPath);
-        script->SetTapLocator([&rt](const std::string& name) { return LocateForTap(rt, name); });
+        script->SetTapLocator([&rt](const std::string& name) -> std::optional<tp::Vec2> {
+            if (!rt.scene()) return std::nullopt;
+            return tp::ScreenPointOfObject(*rt.scene(), name);
+        });
         script->SetReporter([&rt](const std::string& msg) { rt.log().Error(msg); });
         rt.SetInputSource(&*script);
     }

@@ -57,9 +57,10 @@ void Sync() {
     gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 
-void BM_FrameBoxesWithShadows(benchmark::State& state) {
+void BM_FrameBoxes(benchmark::State& state) {
     auto s = MakeScene(1280, 720, static_cast<int>(state.range(0)), state);
     if (!s) return;
+    s->env.shadows = state.range(1) != 0;
     Camera cam;
     cam.position = {0, 12, -14};
     cam.rotation = AngleAxis(40, kRight);
@@ -71,7 +72,7 @@ void BM_FrameBoxesWithShadows(benchmark::State& state) {
     }
     state.counters["draw_calls"] = s->renderer->Stats().drawCalls;
 }
-BENCHMARK(BM_FrameBoxesWithShadows)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameBoxes)->ArgNames({"boxes", "shadows"})->Args({100, 1})->Args({100, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CubeCaptureToEquirect(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));

@@ -17,6 +17,9 @@ constexpr uint64_t kOne = uint64_t(1) << 32;           // 1.0 in 32.32 fixed poi
 constexpr int kSlotBits = 8;                           // kMaxVoices == 1 << kSlotBits
 constexpr uint32_t kMaxGeneration = 1u << 22;
 static_assert(Mixer::kMaxVoices == 1 << kSlotBits);
+// Mix shares these with the main thread and must never take a lock.
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<const AudioClip*>::is_always_lock_free);
 
 struct Command {
     const AudioClip* clip;  // null: stop
@@ -106,6 +109,8 @@ struct Mixer::Impl {
     int current[kMaxVoices];      // playback index per voice, -1 if none
     int16_t live[kMaxVoices];     // playbacks sounding per voice
     int active = 0;               // voices with live > 0
+    int freeList[kMaxPlaybacks];  // unused playback indices, a stack
+    int freeCount = 0;
     float env = 1;                // limiter gain
     uint64_t lastSeq = 0;
 
@@ -174,18 +179,20 @@ struct Mixer::Impl {
         if (--live[p.slot] == 0) active--;
         if (current[p.slot] == index) current[p.slot] = -1;
         p.clip = nullptr;
+        freeList[freeCount++] = index;
     }
 
     int AllocPlayback() {
-        int quietest = -1;
-        for (int i = 0; i < kMaxPlaybacks; i++) {
-            const Playback& p = playbacks[i];
-            if (!p.clip) return i;
-            if (p.fading && (quietest < 0 || p.fade < playbacks[quietest].fade)) quietest = i;
+        if (freeCount == 0) {
+            // Only when voices restart faster than their tails fade: cut the quietest tail.
+            int quietest = -1;
+            for (int i = 0; i < kMaxPlaybacks; i++) {
+                const Playback& p = playbacks[i];
+                if (p.fading && (quietest < 0 || p.fade < playbacks[quietest].fade)) quietest = i;
+            }
+            End(quietest);
         }
-        // Only reachable when voices restart faster than their tails fade: cut the quietest tail.
-        End(quietest);
-        return quietest;
+        return freeList[--freeCount];
     }
 
     void Start(const Command& command) {
@@ -296,6 +303,7 @@ Mixer::Mixer(int sampleRate) : impl_(std::make_unique<Impl>()) {
     for (auto& p : m.published) p.store(nullptr, std::memory_order_relaxed);
     std::fill(std::begin(m.current), std::end(m.current), -1);
     std::fill(std::begin(m.live), std::end(m.live), int16_t(0));
+    for (int i = kMaxPlaybacks - 1; i >= 0; i--) m.freeList[m.freeCount++] = i;
     m.pending.reserve(256);
 }
 

@@ -28,6 +28,6 @@ MeshData MakeCylinder(int segments = 32);
 MeshData MakeSphere(int rings = 16, int segments = 32);
 // Box of `size` (world units, used with scale 1) whose edges and corners are rounded
 // with `radius` (clamped to half the smallest side) in `segments` steps per quarter turn.
-MeshData MakeRoundedBox(Vec3 size, float radius, int segments = 3);
+MeshData MakeRoundedBox(Vec3 size, float radius, int segments = 2);
 
 }  // namespace tp::render

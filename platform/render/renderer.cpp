@@ -359,20 +359,6 @@ void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view
         const float one = 1;
         gl.ClearBufferfv(GL_DEPTH, 0, &one);
     }
-    if (clear == ClearMode::Background) {
-        gl.Disable(GL_DEPTH_TEST);
-        gl.Disable(GL_CULL_FACE);
-        gl.UseProgram(sky.id);
-        SetMatrix(sky.inverseViewProjection, Inverse(viewProjection));
-        SetVec3(sky.cameraPosition, eye);
-        SetVec3(sky.zenith, env.background.zenith);
-        SetVec3(sky.horizon, env.background.horizon);
-        SetVec3(sky.nadir, env.background.nadir);
-        gl.Uniform1f(sky.exposure, env.exposure);
-        gl.BindVertexArray(emptyVao);
-        gl.DrawArrays(GL_TRIANGLES, 0, 3);
-        ++stats.drawCalls;
-    }
 
     if (!groups.empty()) {
         gl.Enable(GL_DEPTH_TEST);
@@ -399,6 +385,26 @@ void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view
         gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
         gl.Uniform1i(scene.shadowMap, 0);
         DrawGroups(false, stats);
+    }
+    if (clear == ClearMode::Background) {
+        // After the geometry, on the far plane: only pixels nothing covered pass the
+        // depth test, so covered ones are not shaded twice.
+        gl.Enable(GL_DEPTH_TEST);
+        gl.DepthFunc(GL_LEQUAL);
+        gl.DepthMask(GL_FALSE);
+        gl.Disable(GL_CULL_FACE);
+        gl.UseProgram(sky.id);
+        SetMatrix(sky.inverseViewProjection, Inverse(viewProjection));
+        SetVec3(sky.cameraPosition, eye);
+        SetVec3(sky.zenith, env.background.zenith);
+        SetVec3(sky.horizon, env.background.horizon);
+        SetVec3(sky.nadir, env.background.nadir);
+        gl.Uniform1f(sky.exposure, env.exposure);
+        gl.BindVertexArray(emptyVao);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindVertexArray(0);
+        gl.DepthMask(GL_TRUE);
+        ++stats.drawCalls;
     }
     gl.Disable(GL_SCISSOR_TEST);
 }

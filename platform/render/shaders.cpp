@@ -80,12 +80,13 @@ float shadowTerm() {
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return 1.0;
     // Receivers beyond the far plane compare against the cleared depth (lit) or casters.
     p.z = min(p.z, 1.0);
-    float d = uShadowParams.y * uShadowParams.z;
-    float sum = 0.0;
-    for (int y = -1; y <= 1; ++y)
-        for (int x = -1; x <= 1; ++x)
-            sum += texture(uShadowMap, vec3(p.xy + vec2(float(x), float(y)) * d, p.z));
-    return sum / 9.0;
+    // Four bilinear compares (each already a 2x2 PCF) on a square: a soft tent.
+    float d = 0.5 * uShadowParams.y * uShadowParams.z;
+    float sum = texture(uShadowMap, vec3(p.xy + vec2(-d, -d), p.z));
+    sum += texture(uShadowMap, vec3(p.xy + vec2(d, -d), p.z));
+    sum += texture(uShadowMap, vec3(p.xy + vec2(-d, d), p.z));
+    sum += texture(uShadowMap, vec3(p.xy + vec2(d, d), p.z));
+    return sum * 0.25;
 }
 
 void main() {

@@ -21,32 +21,55 @@ std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard() {
     const float whiteL = 150.0f * kUnitsPerMm;
     const float whiteH = 22.0f * kUnitsPerMm;
     const float blackW = 13.7f * kUnitsPerMm;
-    // Shorter than the 95 mm of a concert grand, so the middle of every white key shows
-    // in front of the black keys: a tap aimed at a white key never lands on a black one.
+    // Shorter than the 95 mm of a concert grand, so the middle of every white key shows in
+    // front of the black keys: a tap aimed at a white key never lands on a black one.
     const float blackL = 75.0f * kUnitsPerMm;
     const float blackH = 20.0f * kUnitsPerMm;
     const float blackRaise = 12.7f * kUnitsPerMm;
     const float left = -kKeyboardWidth * 0.5f;
+    // The black keys' front edge, in world z; white fronts stop a gap before it.
+    const float blackFront = whiteL * 0.5f - blackL;
 
+    // Black keys first: the white keys' backs fit between them.
     int white = 0;
     for (int i = 0; i < keyboard::kKeyCount; ++i) {
         KeyGeometry& k = keys[size_t(i)];
         k.name = keyboard::kKeyNames[size_t(i)];
         k.black = keyboard::IsBlackKey(k.name);
         if (!k.black) {
-            float x = left + (white + 0.5f) * kWhitePitch;
-            k.center = {x, whiteH * 0.5f, 0};
-            k.size = {whiteW, whiteH, whiteL};
-            k.mass = 0.2f;
             ++white;
-        } else {
-            // Between the white key just placed and the next one, back ends aligned.
-            float x = left + white * kWhitePitch + BlackOffset(k.name) * kWhitePitch;
-            float top = whiteH + blackRaise;
-            k.center = {x, top - blackH * 0.5f, (whiteL - blackL) * 0.5f};
-            k.size = {blackW, blackH, blackL};
-            k.mass = 0.1f;
+            continue;
         }
+        // Between the white key below and the next one, back ends aligned.
+        float x = left + white * kWhitePitch + BlackOffset(k.name) * kWhitePitch;
+        float top = whiteH + blackRaise;
+        k.center = {x, top - blackH * 0.5f, whiteL * 0.5f - blackL * 0.5f};
+        k.size = {blackW, blackH, blackL};
+        k.boxes[0] = {{0, 0, 0}, k.size};
+        k.boxCount = 1;
+        k.mass = 0.1f;
+    }
+    white = 0;
+    for (int i = 0; i < keyboard::kKeyCount; ++i) {
+        KeyGeometry& k = keys[size_t(i)];
+        if (k.black) continue;
+        float x0 = left + white * kWhitePitch + gap * 0.5f;
+        float x1 = x0 + whiteW;
+        // The back runs between the neighbouring black keys.
+        float b0 = x0, b1 = x1;
+        if (i > 0 && keys[size_t(i - 1)].black) b0 = keys[size_t(i - 1)].center.x + blackW * 0.5f + gap;
+        if (i + 1 < keyboard::kKeyCount && keys[size_t(i + 1)].black)
+            b1 = keys[size_t(i + 1)].center.x - blackW * 0.5f - gap;
+        float cx = (x0 + x1) * 0.5f;
+        k.center = {cx, whiteH * 0.5f, 0};
+        k.size = {whiteW, whiteH, whiteL};
+        float frontLen = (blackFront - gap) - (-whiteL * 0.5f);
+        float backLen = whiteL - frontLen;
+        k.boxes[0] = {{0, 0, -whiteL * 0.5f + frontLen * 0.5f}, {whiteW, whiteH, frontLen}};
+        k.boxes[1] = {{(b0 + b1) * 0.5f - cx, 0, whiteL * 0.5f - backLen * 0.5f}, {b1 - b0, whiteH, backLen}};
+        k.boxCount = 2;
+        k.mass = 0.2f;
+        ++white;
     }
     return keys;
 }

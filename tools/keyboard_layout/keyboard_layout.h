@@ -3,7 +3,7 @@
 // About 14 units wide along x, centred on the origin; the player sits at -z, so a key's
 // front edge faces -z and its hinge is at its back end (+z). Proportions follow a real
 // keyboard: a white key is 23.5 mm wide and 150 mm long, a black key 13.7 mm wide, 95 mm
-// long and raised 12.7 mm above the white keys.
+// long (75 mm here, see keyboard_layout.cpp) and raised 12.7 mm above the white keys.
 #pragma once
 
 #include <array>
@@ -14,11 +14,21 @@
 
 namespace tp::layout {
 
+// One box of a key's shape, in the key object's own frame.
+struct KeyBox {
+    Vec3 center;
+    Vec3 size;  // width (x), height (y), length (z)
+};
+
+// A black key is one box. A white key is two: the full-width front that the player sees and
+// a narrower back that runs between the black keys, so that no key touches another.
 struct KeyGeometry {
     std::string_view name;
     bool black = false;
-    Vec3 center;  // world position of the key object (centre of its box)
-    Vec3 size;    // box size: width (x), height (y), length (z)
+    Vec3 center;  // world position of the key object: the centre of its bounding box
+    Vec3 size;    // bounding box: width (x), height (y), length (z)
+    KeyBox boxes[2];
+    int boxCount = 1;
     float mass = 0;
 };
 

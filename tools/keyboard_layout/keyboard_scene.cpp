@@ -24,8 +24,11 @@ SceneObject& BuildKeyboard(Scene& scene, const KeyboardSceneOptions& options) {
         auto& body = key.AddComponent<RigidBody>();
         body.mass = k.mass;
         body.angularDrag = 0;
-        auto& box = key.AddComponent<BoxCollider>();
-        box.size = k.size;
+        for (int b = 0; b < k.boxCount; ++b) {
+            auto& box = key.AddComponent<BoxCollider>();
+            box.center = k.boxes[b].center;
+            box.size = k.boxes[b].size;
+        }
         auto& hinge = key.AddComponent<HingeJoint>();
         hinge.anchor = HingeAnchor(k);
         hinge.axis = kHingeAxis;

@@ -188,7 +188,10 @@ TEST(Mixer, KeepsClipsAliveOnlyWhileTheMixReadsThem) {
 
     const auto second = Tone(220, 0.5f, 1.0);
     mixer.Play(voice, second);
-    EXPECT_FALSE(watch.expired()) << "still to be faded out";
+    EXPECT_FALSE(watch.expired()) << "the restart is not mixed yet";
+    MixFrames(mixer, 64);  // restart consumed, the old playback still fading
+    mixer.Play(voice, second);
+    EXPECT_FALSE(watch.expired()) << "freed while still fading out";
     MixFrames(mixer, 256);  // the fade completes within this buffer
     mixer.Play(voice, second);
     EXPECT_TRUE(watch.expired());

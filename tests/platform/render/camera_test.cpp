@@ -35,7 +35,9 @@ TEST(Projection, CameraValuesMapWorldPointsToNdcAsDocumented) {
         Vec3 ndc = TransformPoint(vp, cam.position + c.offset);
         EXPECT_NEAR(ndc.x, c.ndc.x, 1e-4f);
         EXPECT_NEAR(ndc.y, c.ndc.y, 1e-4f);
-        if (!std::isnan(c.ndc.z)) EXPECT_NEAR(ndc.z, c.ndc.z, 1e-4f);
+        if (!std::isnan(c.ndc.z)) {
+            EXPECT_NEAR(ndc.z, c.ndc.z, 1e-4f);
+        }
     }
     // Inverse undoes it (the background pass relies on this).
     Vec3 p{4, -1, 7};

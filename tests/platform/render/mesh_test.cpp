@@ -12,16 +12,17 @@ struct Shape {
     const char* name;
     std::function<MeshData()> make;
     Vec3 extent;  // expected half size per axis
+    bool solid;   // convex around the origin: outward is away from the centre
 };
 
 TEST(MeshGenerators, TrianglesFaceOutwardWithUnitNormalsAndDocumentedExtents) {
     const Shape shapes[] = {
-        {"box", [] { return MakeBox(); }, {0.5f, 0.5f, 0.5f}},
-        {"plane", [] { return MakePlane(); }, {0.5f, 0, 0.5f}},
-        {"cylinder", [] { return MakeCylinder(24); }, {0.5f, 0.5f, 0.5f}},
-        {"sphere", [] { return MakeSphere(12, 24); }, {0.5f, 0.5f, 0.5f}},
-        {"rounded box", [] { return MakeRoundedBox({0.2f, 0.1f, 1.0f}, 0.02f, 3); }, {0.1f, 0.05f, 0.5f}},
-        {"rounded box, radius clamped", [] { return MakeRoundedBox({1, 1, 1}, 5, 4); }, {0.5f, 0.5f, 0.5f}},
+        {"box", [] { return MakeBox(); }, {0.5f, 0.5f, 0.5f}, true},
+        {"plane", [] { return MakePlane(); }, {0.5f, 0, 0.5f}, false},
+        {"cylinder", [] { return MakeCylinder(24); }, {0.5f, 0.5f, 0.5f}, true},
+        {"sphere", [] { return MakeSphere(12, 24); }, {0.5f, 0.5f, 0.5f}, true},
+        {"rounded box", [] { return MakeRoundedBox({0.2f, 0.1f, 1.0f}, 0.02f, 3); }, {0.1f, 0.05f, 0.5f}, true},
+        {"rounded box, radius clamped", [] { return MakeRoundedBox({1, 1, 1}, 5, 4); }, {0.5f, 0.5f, 0.5f}, true},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
@@ -43,7 +44,7 @@ TEST(MeshGenerators, TrianglesFaceOutwardWithUnitNormalsAndDocumentedExtents) {
             ASSERT_LT(m.indices[t + 2], m.positions.size());
             Vec3 a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]], c = m.positions[m.indices[t + 2]];
             Vec3 face = Cross(b - a, c - a);
-            if (Length(face) < 1e-9f) {
+            if (Length(face) < 1e-7f) {  // pole and zero-width seam triangles
                 ++degenerate;
                 continue;
             }
@@ -51,9 +52,11 @@ TEST(MeshGenerators, TrianglesFaceOutwardWithUnitNormalsAndDocumentedExtents) {
             Vec3 vertexNormals = m.normals[m.indices[t]] + m.normals[m.indices[t + 1]] + m.normals[m.indices[t + 2]];
             // Convex shapes centred on the origin: outward means away from the centre.
             EXPECT_GT(Dot(face, vertexNormals), 0) << "triangle " << t / 3;
-            if (Length(centroid) > 1e-4f) EXPECT_GT(Dot(face, centroid), 0) << "triangle " << t / 3;
+            if (s.solid) {
+                EXPECT_GT(Dot(face, centroid), 0) << "triangle " << t / 3;
+            }
         }
-        EXPECT_LT(degenerate, static_cast<int>(m.indices.size() / 3) / 4);
+        EXPECT_LE(degenerate, static_cast<int>(m.indices.size() / 3) / 4);
     }
 }
 

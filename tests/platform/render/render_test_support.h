@@ -83,3 +83,8 @@ inline Environment Dark(Vec3 background = {0, 0, 0}) {
 }
 
 }  // namespace tp::render::testing
+
+namespace tp::render {
+// Readable parameter names in test listings.
+inline void PrintTo(GlPreference p, std::ostream* os) { *os << (p == GlPreference::EsOnly ? "ES 3.0" : "desktop 3.3"); }
+}  // namespace tp::render

@@ -95,8 +95,9 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
         Image img = Draw({item}, Dark(), cam);
         EXPECT_TRUE(Near(At(img, c.x, c.y), Encode(red), 2));
         // The point-mirrored position stays empty (catches flipped axes).
-        if (c.x != 64 || c.y != 64)
+        if (c.x != 64 || c.y != 64) {
             EXPECT_TRUE(Near(At(img, kSize - 1 - c.x, kSize - 1 - c.y), Encode({0, 0, 0}), 2));
+        }
     }
 }
 

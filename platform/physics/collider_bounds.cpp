@@ -1,0 +1,62 @@
+#include "platform/physics/collider_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/physics/colliders.h"
+#include "platform/physics/rigid_body.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+namespace {
+void Grow(std::optional<Bounds>& b, Vec3 p) {
+    if (!b) {
+        b = Bounds{p, p};
+        return;
+    }
+    b->min = {std::min(b->min.x, p.x), std::min(b->min.y, p.y), std::min(b->min.z, p.z)};
+    b->max = {std::max(b->max.x, p.x), std::max(b->max.y, p.y), std::max(b->max.z, p.z)};
+}
+
+void Collect(const SceneObject& o, bool isRoot, std::optional<Bounds>& b) {
+    if (!isRoot && o.GetComponent<RigidBody>().TryGet()) return;
+    for (auto& c : o.components()) {
+        Vec3 half;
+        Vec3 centre;
+        if (auto* box = dynamic_cast<BoxCollider*>(c.get())) {
+            half = box->size * 0.5f;
+            centre = box->center;
+        } else if (auto* sphere = dynamic_cast<SphereCollider*>(c.get())) {
+            half = {sphere->radius, sphere->radius, sphere->radius};
+            centre = sphere->center;
+        } else {
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            Vec3 corner{i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z};
+            Grow(b, o.TransformPoint(centre + corner));
+        }
+    }
+    for (const SceneObject* child : o.children()) Collect(*child, false, b);
+}
+}  // namespace
+
+std::optional<Bounds> ColliderBounds(const SceneObject& object) {
+    std::optional<Bounds> b;
+    Collect(object, true, b);
+    return b;
+}
+
+std::optional<Vec2> ScreenPointOfObject(Scene& scene, std::string_view name) {
+    SceneObject* o = scene.Find(name);
+    Ref<Camera> cam = scene.mainCamera();
+    if (!o || !cam) return std::nullopt;
+    auto bounds = ColliderBounds(*o);
+    Vec3 p = cam->WorldToScreenPoint(bounds ? bounds->centre() : o->position());
+    if (!(p.z > 0)) return std::nullopt;
+    return Vec2{p.x, p.y};
+}
+
+}  // namespace tp

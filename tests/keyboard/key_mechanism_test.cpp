@@ -1,0 +1,165 @@
+// The hinge set-up made when a key is created, and how the key then moves under Bullet.
+#include <algorithm>
+#include <cmath>
+
+#include "support/piano_fixture.h"
+#include "tools/keyboard_layout/keyboard_layout.h"
+
+namespace tp::testing {
+namespace {
+
+using keyboard::KeyAccess;
+
+void ExpectStandardSetUp(HingeJoint& h, RigidBody& body, float force, float velocity) {
+    EXPECT_EQ(h.motor().force, force);
+    EXPECT_EQ(h.motor().targetVelocity, velocity);
+    EXPECT_FALSE(h.motor().freeSpin);
+    EXPECT_FALSE(h.useMotor());
+    EXPECT_EQ(h.spring().spring, 450.0f);
+    EXPECT_EQ(h.spring().damper, 10.0f);
+    EXPECT_TRUE(h.useSpring());
+    EXPECT_EQ(h.limits().min, 0.0f);
+    EXPECT_EQ(h.limits().max, 6.0f);
+    EXPECT_EQ(h.limits().bounciness, 0.4f);
+    EXPECT_EQ(h.limits().bounceMinVelocity, 0.2f);
+    EXPECT_TRUE(h.useLimits());
+    EXPECT_FALSE(body.useGravity);
+}
+
+TEST(KeyMechanism, SetUpOfEveryKey) {
+    PianoFixture f;
+    f.BuildFullKeyboard();
+    f.Run(1);
+    for (auto name : keyboard::kKeyNames) {
+        SCOPED_TRACE(std::string(name));
+        SceneObject& key = f.Find(std::string(name));
+        bool slow = name == "GSharpOct5Note";
+        ExpectStandardSetUp(*key.GetComponent<HingeJoint>(), *key.GetComponent<RigidBody>(), slow ? 30.0f : 100.0f,
+                            slow ? 55.0f : 100.0f);
+    }
+    // The component keeps exactly what it wrote.
+    auto& g = *f.Find("GSharpOct5Note").GetComponent<GSharpOct5Note_Movement_Script>();
+    EXPECT_EQ(KeyAccess::motor(g), f.Hinge("GSharpOct5Note").motor());
+    EXPECT_EQ(&*KeyAccess::hinge(g), &f.Hinge("GSharpOct5Note"));
+    auto& a = *f.Find("AOct4Note").GetComponent<AOct4Note_Movement_Script>();
+    EXPECT_EQ(KeyAccess::motor(a), f.Hinge("AOct4Note").motor());
+}
+
+// One key, hinged like the keyboard's, with joint settings given before the set-up.
+SceneObject& AddKey(PianoFixture& f, const std::string& name, const std::function<void(HingeJoint&)>& preset) {
+    auto geometry = layout::ComputeKeyboard();
+    const layout::KeyGeometry& g = geometry[size_t(keyboard::KeyIndex(name))];
+    SceneObject& key = f.scene->CreateObject(name);
+    key.SetPosition({0, g.center.y, g.center.z});
+    auto& body = key.AddComponent<RigidBody>();
+    body.mass = g.mass;
+    body.angularDrag = 0;
+    for (int b = 0; b < g.boxCount; ++b) {
+        auto& box = key.AddComponent<BoxCollider>();
+        box.center = g.boxes[b].center;
+        box.size = g.boxes[b].size;
+    }
+    auto& hinge = key.AddComponent<HingeJoint>();
+    hinge.anchor = layout::HingeAnchor(g);
+    hinge.axis = layout::kHingeAxis;
+    if (preset) preset(hinge);
+    key.AddComponent<AudioSource>();
+    SceneResolver resolver(*f.scene);
+    f.rt.registry().AddConfigured(key, name + "_Movement_Script", {{name + "_Sound", SettingValue::Text(name)}},
+                                  resolver);
+    return key;
+}
+
+TEST(KeyMechanism, ReadModifyWriteKeepsWhatTheSetUpDoesNotAssign) {
+    PianoFixture f;
+    AddKey(f, "COct4Note", [](HingeJoint& h) {
+        h.SetMotor({7, 3, true});
+        h.SetSpring({1, 2, 3});  // target position 3 degrees
+        HingeLimits l;
+        l.min = -20;
+        l.max = 20;
+        l.bounciness = 0.9f;
+        l.contactDistance = 0.5f;
+        h.SetLimits(l);
+    });
+    f.Run(1);
+    HingeJoint& h = f.Hinge("COct4Note");
+    EXPECT_EQ(h.motor(), (HingeMotor{100, 100, false}));  // every motor field replaced
+    EXPECT_EQ(h.spring(), (HingeSpring{450, 10, 3}));
+    EXPECT_EQ(h.limits().contactDistance, 0.5f);
+    EXPECT_EQ(h.limits().min, 0.0f);
+    EXPECT_EQ(h.limits().max, 6.0f);
+    // The spring holds the key at the scene's target position.
+    f.Run(60);
+    EXPECT_NEAR(h.angle(), 3.0f, 0.1f);
+}
+
+// Holds the motor on for `seconds` and records the angle at every physics step.
+std::vector<float> Press(PianoFixture& f, const std::string& key, float seconds, float releaseFor) {
+    std::vector<float> angles;
+    auto& probeObject = f.scene->CreateObject("probe");
+    auto& probe = probeObject.AddComponent<StepProbe>();
+    HingeJoint& h = f.Hinge(key);
+    probe.onStep = [&] { angles.push_back(h.angle()); };
+    f.Run(1);
+    h.SetUseMotor(true);
+    f.Run(int(std::lround(seconds / PianoFixture::kDt)));
+    h.SetUseMotor(false);
+    f.Run(int(std::lround(releaseFor / PianoFixture::kDt)));
+    angles.push_back(h.angle());
+    probe.onStep = nullptr;
+    return angles;
+}
+
+TEST(KeyMechanism, PressDrivesTowardSixDegreesWithinTheLimitsAndTheSpringReturns) {
+    PianoFixture f;
+    AddKey(f, "COct4Note", nullptr);
+    const float held = 0.3f;
+    std::vector<float> angles = Press(f, "COct4Note", held, 0.5f);
+    auto [lo, hi] = std::minmax_element(angles.begin(), angles.end());
+    // Bullet's stops are soft: a fraction of a degree past them at most.
+    EXPECT_GE(*lo, -0.3f);
+    EXPECT_LE(*hi, 6.3f);
+    size_t heldSteps = size_t(held * 120);
+    EXPECT_NEAR(angles[heldSteps], 6.0f, 0.3f) << "pressed down to the stop";
+    EXPECT_NEAR(angles.back(), 0.0f, 0.2f) << "back at rest";
+    // It reaches the stop quickly: 6 degrees at 100 degrees per second is 0.06 s.
+    EXPECT_GT(angles[size_t(0.1f * 120)], 5.5f);
+}
+
+TEST(KeyMechanism, GSharpOct5NoteMovesMoreSlowlyThanItsNeighbour) {
+    PianoFixture slow, normal;
+    AddKey(slow, "GSharpOct5Note", nullptr);
+    AddKey(normal, "GOct5Note", nullptr);
+    auto a = Press(slow, "GSharpOct5Note", 0.03f, 0);
+    auto b = Press(normal, "GOct5Note", 0.03f, 0);
+    ASSERT_GT(a.size(), 3u);
+    EXPECT_LT(a[3], b[3]);
+    EXPECT_GT(a[3], 0.1f) << "it still moves";
+}
+
+TEST(KeyMechanism, MissingRigidBodyOrHingeStopsTheSetUpWithAnError) {
+    PianoFixture f;
+    SceneObject& noBody = f.scene->CreateObject("COct4Note");
+    noBody.AddComponent<HingeJoint>();
+    noBody.AddComponent<COct4Note_Movement_Script>();
+    SceneObject& noHinge = f.scene->CreateObject("DOct4Note");
+    auto& body = noHinge.AddComponent<RigidBody>();
+    noHinge.AddComponent<DOct4Note_Movement_Script>();
+    f.Run(1);
+    EXPECT_EQ(f.log.ErrorCount(), 2u);
+    // No body: nothing changed, hinge stays empty.
+    auto& c = *noBody.GetComponent<COct4Note_Movement_Script>();
+    EXPECT_TRUE(KeyAccess::hinge(c).IsEmpty());
+    EXPECT_EQ(noBody.GetComponent<HingeJoint>()->motor().force, 0.0f);
+    // No hinge: gravity is already off.
+    EXPECT_FALSE(body.useGravity);
+    bool named = false;
+    for (auto& l : f.log.lines)
+        named |= l.error && l.text.find("DOct4Note_Movement_Script") != std::string::npos &&
+                 l.text.find("'DOct4Note'") != std::string::npos;
+    EXPECT_TRUE(named) << "the error names the component type and its object";
+}
+
+}  // namespace
+}  // namespace tp::testing
