@@ -34,7 +34,9 @@ std::unique_ptr<Scene> MakeScene(int width, int height, int count, benchmark::St
         state.SkipWithError(error.c_str());
         return nullptr;
     }
-    MeshHandle key = s->renderer->CreateMesh(MakeRoundedBox({0.9f, 0.5f, 4}, 0.06f));
+    const Vec3 keySize{0.9f, 0.5f, 4};
+    MeshData keyShadow = MakeRoundedBox(keySize, 0);
+    MeshHandle key = s->renderer->CreateMesh(MakeRoundedBox(keySize, 0.06f), &keyShadow);
     MeshHandle plane = s->renderer->CreateMesh(MakePlane());
     DrawItem floor;
     floor.mesh = plane;

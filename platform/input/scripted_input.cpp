@@ -115,9 +115,11 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             down[e.id] = e.phase == TouchPhase::Began || e.phase == TouchPhase::Moved ||
                          e.phase == TouchPhase::Stationary;
         } else if (verb == "tap") {
-            if (w.size() != 3) fail("expected: <frame> tap <object name>");
+            if (w.size() < 3) fail("expected: <frame> tap <object name>");
             e.kind = Kind::Tap;
+            // The rest of the line is the name, so names with blanks need no quotes.
             e.name = w[2];
+            for (size_t i = 3; i < w.size(); ++i) e.name += " " + w[i];
         } else if (verb == "key") {
             if (w.size() != 4) fail("expected: <frame> key <down|up> <key>");
             e.kind = Kind::Key;

@@ -24,9 +24,14 @@ struct Instance {
 constexpr GLuint kFirstInstanceAttribute = 2;
 constexpr GLuint kInstanceAttributes = 5;
 
-struct GpuMesh {
+struct GpuGeometry {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei indexCount = 0;
+};
+
+struct GpuMesh {
+    GpuGeometry draw;
+    GpuGeometry shadow;  // vao 0: the shadow pass uses `draw`
     Vec3 boundCenter;
     float boundRadius = 0;
     bool live = false;
@@ -86,7 +91,7 @@ void SetMatrix(GLint location, const Mat4& m) { gl.UniformMatrix4fv(location, 1,
 void SetVec3(GLint location, Vec3 v) { gl.Uniform3f(location, v.x, v.y, v.z); }
 
 // Capacity-doubling upload into a dynamic buffer bound to `target`.
-void Upload(GLenum target, GLuint buffer, size_t& capacity, const void* data, size_t bytes) {
+void UploadDynamic(GLenum target, GLuint buffer, size_t& capacity, const void* data, size_t bytes) {
     gl.BindBuffer(target, buffer);
     if (bytes > capacity) {
         capacity = std::max(bytes, capacity * 2);
@@ -160,7 +165,8 @@ struct Renderer::Impl {
     bool Build(std::string* error);
     void EnsureShadowMap(int size);
     void RenderShadowMap(FrameStats& stats);
-    void BindInstances(const GpuMesh& mesh, uint32_t first);
+    void BindInstances(const GpuGeometry& geometry, uint32_t first);
+    GpuGeometry Upload(const MeshData& data);
     void DrawGroups(bool castersOnly, FrameStats& stats);
     void DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
                    ClearMode clear, bool flipY, FrameStats& stats);
@@ -248,8 +254,8 @@ void Renderer::Impl::EnsureShadowMap(int size) {
     shadowSize = size;
 }
 
-void Renderer::Impl::BindInstances(const GpuMesh& mesh, uint32_t first) {
-    gl.BindVertexArray(mesh.vao);
+void Renderer::Impl::BindInstances(const GpuGeometry& geometry, uint32_t first) {
+    gl.BindVertexArray(geometry.vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
     constexpr auto stride = static_cast<GLsizei>(sizeof(Instance));
     for (GLuint a = 0; a < kInstanceAttributes; ++a) {
@@ -263,8 +269,9 @@ void Renderer::Impl::DrawGroups(bool castersOnly, FrameStats& stats) {
     for (const Group& g : groups) {
         if (castersOnly && !g.castsShadow) continue;
         const GpuMesh& mesh = meshes[g.mesh - 1];
-        BindInstances(mesh, g.first);
-        gl.DrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr,
+        const GpuGeometry& geometry = castersOnly && mesh.shadow.vao ? mesh.shadow : mesh.draw;
+        BindInstances(geometry, g.first);
+        gl.DrawElementsInstanced(GL_TRIANGLES, geometry.indexCount, GL_UNSIGNED_INT, nullptr,
                                  static_cast<GLsizei>(g.count));
         ++stats.drawCalls;
     }
@@ -437,12 +444,64 @@ Renderer::~Renderer() {
     gl.DeleteFramebuffers(1, &s.shadowFbo);
 }
 
-MeshHandle Renderer::CreateMesh(const MeshData& data) {
-    if (data.positions.empty() || data.normals.size() != data.positions.size() || data.indices.empty())
-        return kNoMesh;
+GpuGeometry Renderer::Impl::Upload(const MeshData& data) {
+    GpuGeometry g;
+    g.indexCount = static_cast<GLsizei>(data.indices.size());
+    // Interleaved position + normal.
+    std::vector<float> vertices;
+    vertices.reserve(data.positions.size() * 6);
+    for (size_t i = 0; i < data.positions.size(); ++i) {
+        Vec3 p = data.positions[i], n = data.normals[i];
+        vertices.insert(vertices.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+    }
+    gl.GenVertexArrays(1, &g.vao);
+    gl.GenBuffers(1, &g.vbo);
+    gl.GenBuffers(1, &g.ibo);
+    gl.BindVertexArray(g.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                  GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    gl.EnableVertexAttribArray(1);
+    gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(uint32_t)),
+                  data.indices.data(), GL_STATIC_DRAW);
+    gl.BindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
+    for (GLuint a = 0; a < kInstanceAttributes; ++a) {
+        gl.EnableVertexAttribArray(kFirstInstanceAttribute + a);
+        gl.VertexAttribDivisor(kFirstInstanceAttribute + a, 1);
+    }
+    gl.BindVertexArray(0);
+    return g;
+}
+
+namespace {
+
+bool Usable(const MeshData& m) {
+    if (m.positions.empty() || m.normals.size() != m.positions.size() || m.indices.empty() ||
+        m.indices.size() % 3 != 0)
+        return false;
+    for (uint32_t i : m.indices)
+        if (i >= m.positions.size()) return false;
+    return true;
+}
+
+void Release(GpuGeometry& g) {
+    if (!g.vao) return;
+    gl.DeleteVertexArrays(1, &g.vao);
+    gl.DeleteBuffers(1, &g.vbo);
+    gl.DeleteBuffers(1, &g.ibo);
+    g = GpuGeometry{};
+}
+
+}  // namespace
+
+MeshHandle Renderer::CreateMesh(const MeshData& data, const MeshData* shadowProxy) {
+    if (!Usable(data) || (shadowProxy && !Usable(*shadowProxy))) return kNoMesh;
     GpuMesh m;
     m.live = true;
-    m.indexCount = static_cast<GLsizei>(data.indices.size());
     // Bounding sphere around the box centre (good enough for the shadow fit).
     Vec3 lo = data.positions[0], hi = lo;
     for (Vec3 p : data.positions) {
@@ -451,34 +510,8 @@ MeshHandle Renderer::CreateMesh(const MeshData& data) {
     }
     m.boundCenter = (lo + hi) * 0.5f;
     for (Vec3 p : data.positions) m.boundRadius = std::max(m.boundRadius, Distance(p, m.boundCenter));
-
-    // Interleaved position + normal.
-    std::vector<float> vertices;
-    vertices.reserve(data.positions.size() * 6);
-    for (size_t i = 0; i < data.positions.size(); ++i) {
-        Vec3 p = data.positions[i], n = data.normals[i];
-        vertices.insert(vertices.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
-    }
-    gl.GenVertexArrays(1, &m.vao);
-    gl.GenBuffers(1, &m.vbo);
-    gl.GenBuffers(1, &m.ibo);
-    gl.BindVertexArray(m.vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                  GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
-    gl.EnableVertexAttribArray(1);
-    gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(uint32_t)),
-                  data.indices.data(), GL_STATIC_DRAW);
-    gl.BindBuffer(GL_ARRAY_BUFFER, impl_->instanceBuffer);
-    for (GLuint a = 0; a < kInstanceAttributes; ++a) {
-        gl.EnableVertexAttribArray(kFirstInstanceAttribute + a);
-        gl.VertexAttribDivisor(kFirstInstanceAttribute + a, 1);
-    }
-    gl.BindVertexArray(0);
+    m.draw = impl_->Upload(data);
+    if (shadowProxy) m.shadow = impl_->Upload(*shadowProxy);
 
     for (size_t i = 0; i < impl_->meshes.size(); ++i)
         if (!impl_->meshes[i].live) {
@@ -493,9 +526,8 @@ void Renderer::DestroyMesh(MeshHandle handle) {
     if (handle == kNoMesh || handle > impl_->meshes.size()) return;
     GpuMesh& m = impl_->meshes[handle - 1];
     if (!m.live) return;
-    gl.DeleteVertexArrays(1, &m.vao);
-    gl.DeleteBuffers(1, &m.vbo);
-    gl.DeleteBuffers(1, &m.ibo);
+    Release(m.draw);
+    Release(m.shadow);
     m = GpuMesh{};
     // Groups of this frame may still name it.
     auto& groups = impl_->groups;
@@ -548,7 +580,7 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
                                {m.emissive.x, m.emissive.y, m.emissive.z, 0}});
     }
     stats_.items = static_cast<int>(s.instances.size());
-    Upload(GL_ARRAY_BUFFER, s.instanceBuffer, s.instanceCapacity, s.instances.data(),
+    UploadDynamic(GL_ARRAY_BUFFER, s.instanceBuffer, s.instanceCapacity, s.instances.data(),
            s.instances.size() * sizeof(Instance));
     s.RenderShadowMap(stats_);
 }
@@ -610,7 +642,7 @@ void Renderer::DrawOverlay(const Overlay& overlay) {
     gl.Uniform1i(s.overlay.atlas, 0);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindVertexArray(s.overlayVao);
-    Upload(GL_ARRAY_BUFFER, s.overlayBuffer, s.overlayCapacity, overlay.Vertices().data(),
+    UploadDynamic(GL_ARRAY_BUFFER, s.overlayBuffer, s.overlayCapacity, overlay.Vertices().data(),
            overlay.Vertices().size() * sizeof(Overlay::Vertex));
     for (const Overlay::Batch& b : overlay.Batches()) {
         gl.BindTexture(GL_TEXTURE_2D, b.texture ? b.texture : s.whiteTexture);

@@ -87,7 +87,10 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    MeshHandle CreateMesh(const MeshData& mesh);
+    // Uploads a mesh; kNoMesh for empty or inconsistent data. `shadowProxy`, when
+    // given, is drawn in the shadow pass instead (a coarse stand-in of the same shape,
+    // e.g. a sharp box for a bevelled key: far fewer triangles, same shadow).
+    MeshHandle CreateMesh(const MeshData& mesh, const MeshData* shadowProxy = nullptr);
     void DestroyMesh(MeshHandle mesh);
 
     // The target DrawView, DrawOverlay and ReadPixels work on; null = the main framebuffer.
