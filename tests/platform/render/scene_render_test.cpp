@@ -187,6 +187,41 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     EXPECT_TRUE(Near(At(img, under.first, under.second), floorLit, 3));
 }
 
+TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
+    // Drawn as a thin post, shadowed as a wide slab: the floor beside the post is dark.
+    MeshData slab = MakeRoundedBox({3, 0.2f, 3}, 0);
+    MeshHandle post = gl.renderer->CreateMesh(MakeRoundedBox({0.2f, 0.2f, 0.2f}, 0), &slab);
+    ASSERT_NE(post, kNoMesh);
+    MeshData broken = MakeBox();
+    broken.indices.back() = 9999;
+    EXPECT_EQ(gl.renderer->CreateMesh(broken), kNoMesh);
+
+    Environment env = Dark();
+    env.lightDirection = {0, -1, 0};
+    env.lightIntensity = 1;
+    env.shadows = true;
+    DrawItem floor;
+    floor.mesh = plane;
+    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
+    floor.material.specular = 0;
+    floor.scale = {20, 1, 20};
+    floor.castsShadow = false;
+    DrawItem caster = floor;
+    caster.mesh = post;
+    caster.scale = {1, 1, 1};
+    caster.position = {0, 1, 5};
+    caster.castsShadow = true;
+    Camera cam;
+    cam.position = {0, 6, 5};
+    cam.rotation = AngleAxis(90, kRight);  // straight down
+    Image img = Draw({floor, caster}, env, cam);
+    // The slab's shadow spans +-1.5 around the post; the frame shows +-3.46.
+    const float pxPerUnit = kSize / (2 * 6 * std::tan(30 * kDegToRad));
+    const int beside = 64 + static_cast<int>(1.0f * pxPerUnit), outside = 64 + static_cast<int>(2.2f * pxPerUnit);
+    EXPECT_TRUE(Near(At(img, beside, 64), Encode({0, 0, 0}), 3));
+    EXPECT_TRUE(Near(At(img, outside, 64), Encode({0.5f, 0.5f, 0.5f}), 3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavors, SceneRender, ::testing::Values(GlPreference::EsOnly, GlPreference::DesktopOnly),
                          [](const auto& info) { return info.param == GlPreference::EsOnly ? "Es30" : "Desktop33"; });
 
