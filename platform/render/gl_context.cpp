@@ -67,6 +67,16 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
                     ": " + (why.empty() ? "no video device available" : why));
     }
 
+    // With no display SDL falls back to its invisible drivers; a window request must not
+    // silently get one.
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    if (!options.headless && options.videoDriver.empty() && chosen &&
+        (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return fail(std::string("no display for a window (SDL found only the '") + chosen +
+                    "' video driver); use a headless context");
+    }
+
     std::unique_ptr<GlContext> ctx(new GlContext);
     ctx->headless_ = options.headless;
 

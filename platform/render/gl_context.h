@@ -26,8 +26,8 @@ struct ContextOptions {
     std::string title = "touchpiano";
     bool vsync = true;  // window only
     GlPreference preference = GlPreference::EsThenDesktop;
-    // SDL video driver to force for a window ("" lets SDL choose). Headless always uses
-    // "offscreen".
+    // SDL video driver to force for a window ("" lets SDL choose a real one and fails
+    // when there is none). Headless always uses "offscreen".
     std::string videoDriver;
 };
 

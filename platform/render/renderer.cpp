@@ -502,14 +502,19 @@ MeshHandle Renderer::CreateMesh(const MeshData& data, const MeshData* shadowProx
     if (!Usable(data) || (shadowProxy && !Usable(*shadowProxy))) return kNoMesh;
     GpuMesh m;
     m.live = true;
-    // Bounding sphere around the box centre (good enough for the shadow fit).
+    // Bounding sphere around the box centre (good enough for the shadow fit), covering
+    // the proxy too since that is what casts.
     Vec3 lo = data.positions[0], hi = lo;
-    for (Vec3 p : data.positions) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
+    auto grow = [&](const MeshData& d) {
+        for (Vec3 p : d.positions) {
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+    };
+    grow(data);
+    if (shadowProxy) grow(*shadowProxy);
     m.boundCenter = (lo + hi) * 0.5f;
-    for (Vec3 p : data.positions) m.boundRadius = std::max(m.boundRadius, Distance(p, m.boundCenter));
+    m.boundRadius = Length(hi - lo) * 0.5f;
     m.draw = impl_->Upload(data);
     if (shadowProxy) m.shadow = impl_->Upload(*shadowProxy);
 

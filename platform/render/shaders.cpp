@@ -111,8 +111,8 @@ void main() {
     float k = (roughness + 1.0) * (roughness + 1.0) / 8.0;
     float G = (nl / (nl * (1.0 - k) + k)) * (nv / (nv * (1.0 - k) + k));
     float F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
-    float spec = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
-    vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(spec));
+    float specularTerm = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
+    vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(specularTerm));
     direct *= shadowTerm();
 
     // Hemispheric ambient, and the same sky seen in reflection.

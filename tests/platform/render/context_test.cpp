@@ -45,6 +45,12 @@ TEST(GlContext, FailuresAreMessagesNotCrashes) {
     EXPECT_FALSE(GlContext::Create(bogus, &error));
     EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
 
+    if (!HasDisplay()) {
+        ContextOptions window;
+        EXPECT_FALSE(GlContext::Create(window, &error));
+        EXPECT_NE(error.find("no display"), std::string::npos) << error;
+    }
+
     ContextOptions empty;
     empty.headless = true;
     empty.width = 0;

@@ -1,0 +1,91 @@
+// The keyboard's hot paths: the per-frame pass of the 88 key components with 0, 1 and 10
+// beginning touches (ray casts and log lines included), one physics step of 88 hinged keys,
+// and 88 plain ray casts that the cache cannot answer.
+#include <benchmark/benchmark.h>
+
+#include "keyboard/key_components.h"
+#include "platform/log/log.h"
+#include "platform/physics/collider_bounds.h"
+#include "platform/physics/physics_world.h"
+#include "platform/physics/rigid_body.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+#include "tools/keyboard_layout/keyboard_scene.h"
+
+namespace {
+
+class FixedInput final : public tp::InputSource {
+public:
+    tp::InputFrame next;
+    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
+};
+
+struct Keyboard {
+    tp::Runtime rt;
+    FixedInput input;
+    tp::Scene* scene = nullptr;
+    Keyboard() {
+        tp::keyboard::RegisterKeyComponents(rt.registry());
+        // The log goes to a real file sink, as with --log; the terminal is not measured.
+        rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
+        scene = &rt.NewScene("PlayScene");
+        tp::layout::BuildKeyboard(*scene);
+        rt.SetInputSource(&input);
+        rt.RunFrame(1.0f / 60);
+    }
+    tp::Vec2 At(std::string_view key) { return tp::ScreenPointOfObject(*scene, key).value_or(tp::Vec2{}); }
+};
+
+// The key components' per-frame pass plus the frame's log flush. A physics step runs
+// between iterations (not timed), so every frame casts its rays afresh as in the app.
+void BM_KeyboardFramePass(benchmark::State& state) {
+    Keyboard k;
+    const int touches = int(state.range(0));
+    for (int i = 0; i < touches; ++i)
+        k.input.next.touches.push_back({i, k.At(tp::keyboard::kKeyNames[size_t(20 + i * 5)]), {}, tp::TouchPhase::Began});
+    k.rt.BeginFrame(0);  // installs the touches
+    k.rt.EndFrame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        k.rt.physics().Step(1.0f / 120);
+        state.ResumeTiming();
+        k.scene->RunFrame();
+        k.rt.log().Flush();
+    }
+    state.counters["rays_per_frame"] = double(touches * 88);
+}
+BENCHMARK(BM_KeyboardFramePass)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// One fixed step of 88 hinged keys, all awake (a key pressed within the last 2 s).
+void BM_PhysicsStep88Keys(benchmark::State& state) {
+    Keyboard k;
+    std::vector<tp::RigidBody*> bodies;
+    for (auto name : tp::keyboard::kKeyNames) bodies.push_back(k.scene->Find(name)->GetComponent<tp::RigidBody>().TryGet());
+    for (auto _ : state) {
+        for (auto* b : bodies) b->WakeUp();
+        k.rt.physics().Step(1.0f / 120);
+    }
+}
+BENCHMARK(BM_PhysicsStep88Keys)->Unit(benchmark::kMicrosecond);
+
+// 88 different rays through Bullet: what the per-frame pass would cost without the cache.
+void BM_Plain88Raycasts(benchmark::State& state) {
+    Keyboard k;
+    tp::Camera& cam = *k.scene->mainCamera();
+    std::vector<tp::Ray> rays;
+    for (auto name : tp::keyboard::kKeyNames) {
+        tp::Vec2 p = k.At(name);
+        rays.push_back(cam.ScreenPointToRay({p.x, p.y, 0}));
+    }
+    tp::RayHit hit;
+    for (auto _ : state) {
+        for (auto& r : rays) benchmark::DoNotOptimize(k.rt.physics().Raycast(r, hit));
+    }
+}
+BENCHMARK(BM_Plain88Raycasts)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
