@@ -106,7 +106,7 @@ public:
     void DrawOverlay(const Overlay& overlay);
 
     // Renders the frame's items from `position` into the faces in `faceMask` (90° views).
-    // Leaves the active target bound.
+    // The active target stays as it was.
     void CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlane, float farPlane,
                      uint8_t faceMask = kAllCubeFaces);
     // Fills all of `target` with the equirectangular projection of `cube`:
