@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "platform/audio/audio_output.h"
+#include "platform/audio/mixer.h"
 #include "keyboard/key_components.h"
 #include "platform/input/scripted_input.h"
 #include "platform/log/log.h"
@@ -43,9 +45,16 @@ int Run(const tp::app::Options& opt) {
     tp::Scene& scene = rt.NewScene("PlayScene");
     tp::layout::BuildKeyboard(scene);
 
+    // Headless: the mix advances by exactly one frame time per frame.
+    tp::NullOutput audio(rt.mixer());
+    audio.Start();
     float dt = opt.dt.value_or(1.0f / 60.0f);
     int frames = opt.frames.value_or(script ? script->lastFrame() + 30 : 120);
-    for (int f = 0; f < frames; ++f) rt.RunFrame(dt);
+    for (int f = 0; f < frames; ++f) {
+        rt.RunFrame(dt);
+        audio.Advance(dt);
+    }
+    audio.Stop();
     rt.log().Flush();
     std::fprintf(stderr, "ran %d frames of scene '%s'\n", frames, rt.scene()->name().c_str());
     return 0;
