@@ -48,25 +48,8 @@ TEST(KeyMechanism, SetUpOfEveryKey) {
 // One key, hinged like the keyboard's, with joint settings given before the set-up.
 SceneObject& AddKey(PianoFixture& f, const std::string& name, const std::function<void(HingeJoint&)>& preset) {
     auto geometry = layout::ComputeKeyboard();
-    const layout::KeyGeometry& g = geometry[size_t(keyboard::KeyIndex(name))];
-    SceneObject& key = f.scene->CreateObject(name);
-    key.SetPosition({0, g.center.y, g.center.z});
-    auto& body = key.AddComponent<RigidBody>();
-    body.mass = g.mass;
-    body.angularDrag = 0;
-    for (int b = 0; b < g.boxCount; ++b) {
-        auto& box = key.AddComponent<BoxCollider>();
-        box.center = g.boxes[b].center;
-        box.size = g.boxes[b].size;
-    }
-    auto& hinge = key.AddComponent<HingeJoint>();
-    hinge.anchor = layout::HingeAnchor(g);
-    hinge.axis = layout::kHingeAxis;
-    if (preset) preset(hinge);
-    key.AddComponent<AudioSource>();
-    SceneResolver resolver(*f.scene);
-    f.rt.registry().AddConfigured(key, name + "_Movement_Script", {{name + "_Sound", SettingValue::Text(name)}},
-                                  resolver);
+    SceneObject& key = layout::AddKeyObject(*f.scene, geometry[size_t(keyboard::KeyIndex(name))], nullptr);
+    if (preset) preset(*key.GetComponent<HingeJoint>());
     return key;
 }
 

@@ -22,6 +22,13 @@ struct KeyboardSceneOptions {
     bool addCamera = true;
 };
 
+struct KeyGeometry;
+
+// One key object at its place: rigid body, box colliders, hinge to the world, audio source
+// (with `clip`, which may be null) and its key component.
+SceneObject& AddKeyObject(Scene& scene, const KeyGeometry& key, std::shared_ptr<const AudioClip> clip,
+                          SceneObject* parent = nullptr);
+
 // Adds the keyboard to `scene` (which must not have started). Returns the keyboard's root.
 SceneObject& BuildKeyboard(Scene& scene, const KeyboardSceneOptions& options = {});
 
