@@ -14,6 +14,10 @@ void Camera::Describe(Fields<Camera>& f) {
     f.Add("farClip", &Camera::farClip);
     f.Add("clearColor", &Camera::clearColor);
     f.Add("depth", &Camera::depth);
+    f.AddWith<float>("viewportX", [](Camera& c) -> float& { return c.viewport.x; });
+    f.AddWith<float>("viewportY", [](Camera& c) -> float& { return c.viewport.y; });
+    f.AddWith<float>("viewportWidth", [](Camera& c) -> float& { return c.viewport.width; });
+    f.AddWith<float>("viewportHeight", [](Camera& c) -> float& { return c.viewport.height; });
 }
 
 void Camera::HandleEnable() { scene().RegisterCamera(this); }

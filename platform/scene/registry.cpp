@@ -5,6 +5,7 @@
 #include "platform/physics/hinge_joint.h"
 #include "platform/physics/rigid_body.h"
 #include "platform/scene/camera.h"
+#include "platform/scene/mesh_renderer.h"
 #include "platform/scene/scene.h"
 
 namespace tp {
@@ -16,6 +17,7 @@ ComponentRegistry::ComponentRegistry() {
     Add<BoxCollider>();
     Add<SphereCollider>();
     Add<AudioSource>();
+    Add<MeshRenderer>();
 }
 
 void ComponentRegistry::Add(const ComponentType& type) {

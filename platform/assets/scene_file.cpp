@@ -1,0 +1,406 @@
+#include "platform/assets/scene_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/audio/audio_source.h"
+#include "platform/audio/clip_loader.h"
+#include "platform/log/log.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct ComponentDesc {
+    std::string type;
+    ComponentRegistry::Settings settings;
+};
+
+struct ObjectDesc {
+    std::string name;
+    std::string parent;  // empty: a root object
+    Vec3 position;
+    Quat rotation = Quat::Identity();
+    Vec3 scale{1, 1, 1};
+    std::vector<ComponentDesc> components;
+};
+
+struct SceneDesc {
+    std::string name;
+    std::string clipsFolder = "recordings";
+    std::vector<ObjectDesc> objects;
+};
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+const char* JsonKind(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::string: return "a text";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::discarded: return "nothing";
+        default: return "a number";
+    }
+}
+
+// Checks one file's content and turns it into plain descriptions; every message names the
+// file, and from the first object on the scene and the object.
+class Parser {
+public:
+    Parser(std::string source, const ComponentRegistry& registry) : source_(std::move(source)), registry_(registry) {}
+
+    SceneDesc Parse(const std::string& text) {
+        Json root = ParseJson(text);
+        if (!root.is_object()) Fail("the file must hold one JSON object, not " + std::string(JsonKind(root)));
+        for (auto& [key, value] : root.items())
+            if (key != "scene" && key != "clips" && key != "objects")
+                Fail("unknown key '" + key + "' (the file has \"scene\", \"clips\" and \"objects\")");
+
+        SceneDesc desc;
+        if (!root.contains("scene") || !root["scene"].is_string() || root["scene"].get<std::string>().empty())
+            Fail("\"scene\" must name the scene (a non-empty text)");
+        desc.name = root["scene"].get<std::string>();
+        where_ = source_ + ": scene " + Quoted(desc.name);
+        if (root.contains("clips")) {
+            if (!root["clips"].is_string()) Fail("\"clips\" must be a folder name (a text)");
+            desc.clipsFolder = root["clips"].get<std::string>();
+        }
+        if (!root.contains("objects") || !root["objects"].is_array()) Fail("\"objects\" must be a list of objects");
+
+        std::map<std::string, size_t> index;
+        const Json& objects = root["objects"];
+        for (size_t i = 0; i < objects.size(); ++i) {
+            ObjectDesc o = ParseObject(objects[i], i);
+            auto [it, fresh] = index.emplace(o.name, i);
+            if (!fresh)
+                Fail("object " + Quoted(o.name) + " appears twice (objects #" + std::to_string(it->second + 1) +
+                     " and #" + std::to_string(i + 1) + ")");
+            desc.objects.push_back(std::move(o));
+        }
+        CheckParents(desc, index);
+        return desc;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw SceneFileError(where_.empty() ? source_ + ": " + what : where_ + ": " + what);
+    }
+    [[noreturn]] void FailObject(const std::string& object, const std::string& what) const {
+        Fail("object " + Quoted(object) + ": " + what);
+    }
+
+    Json ParseJson(const std::string& text) const {
+        // Keys a JSON object repeats would silently lose all but one value.
+        std::vector<std::set<std::string>> keys;
+        std::string repeated;
+        auto track = [&](int, Json::parse_event_t event, Json& parsed) {
+            if (event == Json::parse_event_t::object_start) keys.emplace_back();
+            else if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+            else if (event == Json::parse_event_t::key && !keys.empty() && repeated.empty() &&
+                     !keys.back().insert(parsed.get<std::string>()).second)
+                repeated = parsed.get<std::string>();
+            return true;
+        };
+        Json root;
+        try {
+            root = Json::parse(text, track);
+        } catch (const Json::parse_error& e) {
+            // The library's message starts with its own tag, then "parse error at line L, column C: ...".
+            std::string what = e.what();
+            size_t start = what.find("] ");
+            throw SceneFileError(source_ + ": bad JSON: " + (start == std::string::npos ? what : what.substr(start + 2)));
+        }
+        if (!repeated.empty()) Fail("key '" + repeated + "' appears twice in one JSON object");
+        return root;
+    }
+
+    ObjectDesc ParseObject(const Json& j, size_t i) const {
+        const std::string ordinal = "object #" + std::to_string(i + 1);
+        if (!j.is_object()) Fail(ordinal + " must be a JSON object, not " + std::string(JsonKind(j)));
+        if (!j.contains("name") || !j["name"].is_string() || j["name"].get<std::string>().empty())
+            Fail(ordinal + " has no \"name\" (a non-empty text)");
+        ObjectDesc o;
+        o.name = j["name"].get<std::string>();
+        for (auto& [key, value] : j.items()) {
+            if (key == "name") continue;
+            if (key == "parent") {
+                if (!value.is_string()) FailObject(o.name, "\"parent\" must be an object name (a text)");
+                o.parent = value.get<std::string>();
+            } else if (key == "position") {
+                o.position = Vec3Of(o.name, key, value);
+            } else if (key == "rotation") {
+                if (j.contains("rotationQuat")) FailObject(o.name, "give \"rotation\" or \"rotationQuat\", not both");
+                o.rotation = FromEuler(Vec3Of(o.name, key, value));
+            } else if (key == "rotationQuat") {
+                auto q = NumbersOf(o.name, key, value, 4);
+                float len = std::sqrt(float(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]));
+                if (!(len > 1e-6f)) FailObject(o.name, "\"rotationQuat\" must not be zero");
+                o.rotation = Normalize(Quat{float(q[0]), float(q[1]), float(q[2]), float(q[3])});
+            } else if (key == "scale") {
+                o.scale = Vec3Of(o.name, key, value);
+            } else if (key == "components") {
+                if (!value.is_array()) FailObject(o.name, "\"components\" must be a list");
+                for (const Json& c : value) o.components.push_back(ParseComponent(o.name, c));
+            } else {
+                FailObject(o.name, "unknown key '" + key +
+                                       "' (an object has name, parent, position, rotation, rotationQuat, scale, "
+                                       "components)");
+            }
+        }
+        return o;
+    }
+
+    std::vector<double> NumbersOf(const std::string& object, const std::string& key, const Json& v, size_t n) const {
+        std::string want = "\"" + key + "\" must be a list of " + std::to_string(n) + " numbers";
+        if (!v.is_array() || v.size() != n) FailObject(object, want + ", not " + JsonKind(v));
+        std::vector<double> out;
+        for (const Json& x : v) {
+            if (!x.is_number() || !std::isfinite(x.get<double>())) FailObject(object, want);
+            out.push_back(x.get<double>());
+        }
+        return out;
+    }
+    Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v) const {
+        auto n = NumbersOf(object, key, v, 3);
+        return {float(n[0]), float(n[1]), float(n[2])};
+    }
+
+    ComponentDesc ParseComponent(const std::string& object, const Json& j) const {
+        if (!j.is_object()) FailObject(object, "a component must be a JSON object, not " + std::string(JsonKind(j)));
+        if (!j.contains("type") || !j["type"].is_string())
+            FailObject(object, "a component has no \"type\" (its component type name)");
+        ComponentDesc c;
+        c.type = j["type"].get<std::string>();
+        const std::string where = "object " + Quoted(object) + ", component " + Quoted(c.type);
+        const ComponentType* type = registry_.Find(c.type);
+        if (!type) Fail(where + ": unknown component type");
+        for (auto& [key, value] : j.items()) {
+            if (key == "type") continue;
+            if (!type->FindField(key)) {
+                std::string known;
+                for (auto& f : type->fields) known += (known.empty() ? "" : ", ") + f.name;
+                Fail(where + ", field " + Quoted(key) + ": unknown field (" +
+                     (known.empty() ? std::string("it has no settings") : "known: " + known) + ")");
+            }
+            c.settings.emplace_back(key, SettingOf(where + ", field " + Quoted(key), value));
+        }
+        return c;
+    }
+
+    SettingValue SettingOf(const std::string& where, const Json& v) const {
+        if (v.is_boolean()) return SettingValue::Bool(v.get<bool>());
+        if (v.is_number()) return SettingValue::Number(v.get<double>());
+        if (v.is_string()) return SettingValue::Text(v.get<std::string>());
+        if (v.is_array()) {
+            std::vector<double> values;
+            for (const Json& x : v) {
+                if (!x.is_number()) Fail(where + ": a list setting holds numbers only, found " + JsonKind(x));
+                values.push_back(x.get<double>());
+            }
+            return SettingValue::Vector(std::move(values));
+        }
+        Fail(where + ": " + JsonKind(v) + " is not a setting value (true/false, a number, a text or a list of numbers)");
+    }
+
+    void CheckParents(const SceneDesc& desc, const std::map<std::string, size_t>& index) const {
+        for (const ObjectDesc& o : desc.objects) {
+            if (o.parent.empty()) continue;
+            if (!index.count(o.parent)) FailObject(o.name, "parent " + Quoted(o.parent) + " is not an object of this file");
+            // Walk up; a chain longer than the object count has looped.
+            std::string chain = o.name;
+            const ObjectDesc* p = &o;
+            for (size_t steps = 0; !p->parent.empty(); ++steps) {
+                chain += " -> " + p->parent;
+                if (p->parent == o.name || steps > desc.objects.size())
+                    FailObject(o.name, "its parents loop back (" + chain + ")");
+                p = &desc.objects[index.at(p->parent)];
+            }
+        }
+    }
+
+    std::string source_;
+    const ComponentRegistry& registry_;
+    std::string where_;  // source, then scene: the start of every message
+};
+
+struct BuiltSource {
+    AudioSource* source;
+    std::string clip;
+};
+
+// A setting that names another object (or a component on it).
+bool IsReference(const FieldInfo& f) { return f.kind.starts_with("the name of"); }
+
+// Objects first, then parents, then components in file order with their plain settings, then
+// the reference settings: a reference may name any object of the file, and a component on
+// it, wherever the file lists them. Nothing here starts the scene, so every setting is in
+// place before any enable handler runs. Throws SettingError naming scene, object, component
+// and field.
+std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const ComponentRegistry& registry) {
+    std::vector<SceneObject*> objects;
+    for (const ObjectDesc& o : desc.objects) {
+        SceneObject& obj = scene.CreateObject(o.name);
+        obj.SetLocalPosition(o.position);
+        obj.SetLocalRotation(o.rotation);
+        obj.SetLocalScale(o.scale);
+        objects.push_back(&obj);
+    }
+    for (size_t i = 0; i < desc.objects.size(); ++i)
+        if (!desc.objects[i].parent.empty()) objects[i]->SetParent(scene.Find(desc.objects[i].parent), false);
+
+    struct Deferred {
+        Component* component;
+        const FieldInfo* field;
+        const SettingValue* value;
+    };
+    std::vector<Deferred> references;
+    std::vector<BuiltSource> sources;
+    SceneResolver resolver(scene);
+    for (size_t i = 0; i < desc.objects.size(); ++i) {
+        for (const ComponentDesc& c : desc.objects[i].components) {
+            const ComponentType* type = registry.Find(c.type);
+            ComponentRegistry::Settings plain;
+            std::vector<std::pair<const FieldInfo*, const SettingValue*>> refs;
+            for (auto& [field, value] : c.settings) {
+                const FieldInfo* f = type ? type->FindField(field) : nullptr;
+                if (f && IsReference(*f)) refs.emplace_back(f, &value);
+                else plain.emplace_back(field, value);
+            }
+            Component& added = registry.AddConfigured(*objects[i], c.type, plain, resolver);
+            for (auto& [f, v] : refs) references.push_back({&added, f, v});
+            if (auto* s = dynamic_cast<AudioSource*>(&added); s && !s->clipName.empty())
+                sources.push_back({s, s->clipName});
+        }
+    }
+    for (const Deferred& d : references) {
+        try {
+            d.field->set(*d.component, *d.field, *d.value, resolver);
+        } catch (const SettingError& e) {
+            throw SettingError("scene '" + scene.name() + "', object '" + d.component->object().name() +
+                               "', component '" + d.component->typeName() + "', " + e.what());
+        }
+    }
+    return sources;
+}
+
+// Clip names of the file's audio sources, each once, in file order.
+std::vector<std::string> ClipNames(const SceneDesc& desc) {
+    std::vector<std::string> names;
+    for (const ObjectDesc& o : desc.objects)
+        for (const ComponentDesc& c : o.components) {
+            if (c.type != AudioSource::kTypeName) continue;
+            for (auto& [field, value] : c.settings) {
+                auto* text = std::get_if<std::string>(&value.value);
+                if (field == "clip" && text && !text->empty() &&
+                    std::find(names.begin(), names.end(), *text) == names.end())
+                    names.push_back(*text);
+            }
+        }
+    return names;
+}
+
+}  // namespace
+
+Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& sourceName,
+                     const SceneLoadOptions& options) {
+    const ComponentRegistry& registry = rt.registry();
+    SceneDesc desc = Parser(sourceName, registry).Parse(text);
+
+    // A trial build into a scene the runtime does not know: it checks every value and
+    // reference exactly as the real build will, and is never started.
+    try {
+        Scene trial(rt, desc.name);
+        Build(trial, desc, registry);
+    } catch (const SettingError& e) {
+        throw SceneFileError(sourceName + ": " + e.what());
+    }
+
+    std::vector<std::string> clips;
+    std::vector<std::string> paths;
+    ClipBatch batch;
+    if (options.loadClips) {
+        clips = ClipNames(desc);
+        std::filesystem::path folder = std::filesystem::path(options.assetsRoot) / desc.clipsFolder;
+        for (auto& c : clips) paths.push_back((folder / (c + ".ogg")).string());
+        batch = LoadClips(paths, options.clipThreads);
+    }
+
+    Scene& scene = rt.NewScene(desc.name);
+    std::vector<BuiltSource> sources;
+    try {
+        sources = Build(scene, desc, registry);
+    } catch (const SettingError& e) {
+        throw SceneFileError(sourceName + ": " + e.what() + " (the scene is left half built)");
+    }
+    if (!options.loadClips) return scene;
+
+    const std::vector<ClipLoad>& loads = batch.Wait();
+    std::vector<bool> reported(loads.size(), false);
+    for (const BuiltSource& s : sources) {
+        size_t i = size_t(std::find(clips.begin(), clips.end(), s.clip) - clips.begin());
+        if (i >= loads.size()) continue;
+        if (loads[i].ok()) {
+            s.source->clip = loads[i].clip;
+        } else if (!reported[i]) {
+            reported[i] = true;
+            rt.log().Error(sourceName + ": object '" + s.source->object().name() + "', AudioSource clip '" + s.clip +
+                           "': " + loads[i].error + "; the source stays silent");
+        }
+    }
+    return scene;
+}
+
+Scene& LoadSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SceneFileError(path + ": cannot open the scene file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw SceneFileError(path + ": cannot read the scene file");
+    return LoadSceneText(rt, text.str(), path, options);
+}
+
+std::vector<std::string> SceneNames(const std::string& scenesDir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(scenesDir, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FindSceneFile(const std::string& scenesDir, const std::string& nameOrPath) {
+    if (nameOrPath.ends_with(".json") || nameOrPath.find('/') != std::string::npos) return nameOrPath;
+    std::filesystem::path file = std::filesystem::path(scenesDir) / (nameOrPath + ".json");
+    if (std::filesystem::is_regular_file(file)) return file.string();
+    std::string available;
+    for (auto& n : SceneNames(scenesDir)) available += (available.empty() ? "" : ", ") + n;
+    throw SceneFileError("no scene '" + nameOrPath + "' in " + scenesDir + " (available: " +
+                         (available.empty() ? std::string("none") : available) + ")");
+}
+
+std::function<void(Runtime&, const std::string&)> SceneFileLoader(std::string scenesDir, SceneLoadOptions options) {
+    return [dir = std::move(scenesDir), options = std::move(options)](Runtime& rt, const std::string& name) {
+        try {
+            LoadSceneFile(rt, FindSceneFile(dir, name), options);
+        } catch (const SceneFileError& e) {
+            rt.log().Error(std::string("cannot load scene: ") + e.what());
+        }
+    };
+}
+
+}  // namespace tp

@@ -1,0 +1,164 @@
+// The scene files in scenes/: up to date with their generator, complete, and playable by touch.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/assets/scene_file.h"
+#include "platform/scene/mesh_renderer.h"
+#include "support/piano_fixture.h"
+#include "tools/keyboard_layout/keyboard_layout.h"
+#include "tools/keyboard_layout/scene_generator.h"
+
+namespace tp::testing {
+namespace {
+
+const std::string kRoot = TP_SOURCE_DIR;
+const std::string kScenes = kRoot + "/scenes";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SceneLoadOptions WithClips() {
+    SceneLoadOptions o;
+    o.assetsRoot = kRoot + "/assets";
+    return o;
+}
+SceneLoadOptions WithoutClips() {
+    SceneLoadOptions o;
+    o.loadClips = false;
+    return o;
+}
+
+TEST(CommittedScenes, MatchTheGeneratorByteForByte) {
+    auto dir = std::filesystem::temp_directory_path() / ("tp_scenes_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    layout::WriteScenes(dir.string());
+    for (const char* name : {"PlayScene.json", "OrbitView.json"}) {
+        SCOPED_TRACE(name);
+        std::string fresh = ReadFile((dir / name).string());
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_TRUE(fresh == ReadFile(kScenes + "/" + name))
+            << "scenes/" << name << " is out of date: run tools/keyboard_layout/generate_scenes.sh";
+    }
+    // A second run writes the same bytes.
+    auto again = layout::GenerateScenes();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].text, ReadFile((dir / again[0].name).string()));
+    std::filesystem::remove_all(dir);
+}
+
+// Both scenes carry the whole keyboard as the layout describes it, wired like the scene
+// built in code, with a main camera.
+TEST(CommittedScenes, HoldEveryKeyWithItsComponents) {
+    const auto layout = layout::ComputeKeyboard();
+    for (const char* sceneName : {"PlayScene", "OrbitView"}) {
+        SCOPED_TRACE(sceneName);
+        PianoFixture f;
+        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithClips());
+        EXPECT_EQ(f.scene->name(), sceneName);
+        EXPECT_TRUE(f.log.lines.empty() && f.rt.log().pending().empty()) << "loading logged something";
+        for (const layout::KeyGeometry& k : layout) {
+            const std::string name(k.name);
+            SCOPED_TRACE(name);
+            SceneObject& key = f.Find(name);
+            EXPECT_LT(Distance(key.position(), k.center), 1e-5f);
+            ASSERT_TRUE(key.GetComponent<RigidBody>());
+            EXPECT_FLOAT_EQ(key.GetComponent<RigidBody>()->mass, k.mass);
+            EXPECT_EQ(key.GetComponent<RigidBody>()->angularDrag, 0);
+            int boxes = 0, renderers = 0;
+            for (auto& c : key.components()) {
+                if (auto* b = dynamic_cast<BoxCollider*>(c.get())) {
+                    ASSERT_LT(boxes, k.boxCount);
+                    EXPECT_LT(Distance(b->size, k.boxes[boxes].size), 1e-6f);
+                    EXPECT_LT(Distance(b->center, k.boxes[boxes].center), 1e-6f);
+                    ++boxes;
+                }
+                if (dynamic_cast<MeshRenderer*>(c.get())) ++renderers;
+            }
+            EXPECT_EQ(boxes, k.boxCount);
+            EXPECT_EQ(renderers, k.boxCount);
+            HingeJoint& hinge = *key.GetComponent<HingeJoint>();
+            EXPECT_LT(Distance(hinge.anchor, layout::HingeAnchor(k)), 1e-6f);
+            EXPECT_EQ(hinge.axis, layout::kHingeAxis);
+            AudioSource& sound = f.Sound(name);
+            ASSERT_TRUE(sound.clip) << "no recording attached";
+            EXPECT_EQ(sound.clip->name, name);
+            ASSERT_NE(f.rt.registry().Find(name + "_Movement_Script"), nullptr);
+        }
+        // Each key component plays the source on its own object.
+#define TP_CHECK_KEY_SOUND(Name)                                                      \
+    {                                                                                 \
+        auto script = f.Find(#Name).GetComponent<Name##_Movement_Script>();           \
+        ASSERT_TRUE(script) << #Name;                                                 \
+        EXPECT_EQ(script->Name##_Sound.TryGet(), &f.Sound(#Name)) << #Name;           \
+    }
+        TP_PIANO_KEYS(TP_CHECK_KEY_SOUND)
+#undef TP_CHECK_KEY_SOUND
+        f.Run(1);
+        ASSERT_TRUE(f.scene->mainCamera());
+        EXPECT_EQ(f.scene->mainCamera()->object().name(), "Main Camera");
+    }
+}
+
+// A finger on the middle of a key's top, front part plays that key and only that one, for
+// every key: the camera frames the whole keyboard and no part of the case stands in front of
+// a key.
+TEST(CommittedScenes, EveryKeyAnswersAFingerOnIt) {
+    const auto layout = layout::ComputeKeyboard();
+    for (const char* sceneName : {"PlayScene", "OrbitView"}) {
+        SCOPED_TRACE(sceneName);
+        PianoFixture f;
+        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
+        f.Run(1);
+        const Camera& camera = *f.scene->mainCamera();
+        const Vec2 screen = f.rt.screenSize();
+        std::ostringstream script;
+        int frame = 0;
+        for (const layout::KeyGeometry& k : layout) {
+            const layout::KeyBox& front = k.boxes[0];
+            Vec3 top = f.Find(std::string(k.name)).TransformPoint(front.center + Vec3{0, front.size.y * 0.5f, 0});
+            Vec3 p = camera.WorldToScreenPoint(top);
+            EXPECT_TRUE(p.z > 0 && p.x > 0 && p.x < screen.x && p.y > 0 && p.y < screen.y) << k.name << " off screen";
+            script << frame << " touch 1 began " << p.x << " " << p.y << "\n"
+                   << frame + 1 << " touch 1 ended " << p.x << " " << p.y << "\n";
+            frame += 3;
+        }
+        f.UseScript(script.str());
+        f.Run(frame);
+        for (auto name : keyboard::kKeyNames) EXPECT_EQ(f.Sound(std::string(name)).playCount(), 1) << name;
+        EXPECT_EQ(f.log.ErrorCount(), 0u);
+    }
+}
+
+TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
+    PianoFixture f;
+    f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, "PlayScene"), WithClips());
+    f.Run(1);
+    f.log.Clear();
+    f.UseScript("0 tap AOct4Note\n");
+    f.Run(1);
+    EXPECT_EQ(f.log.Count("AOct4Note"), 88u);
+    EXPECT_EQ(f.log.lines.size(), 88u);
+    EXPECT_EQ(f.Sound("AOct4Note").playCount(), 1);
+    f.Run(2);
+    std::set<std::string> moved, sounding;
+    for (auto name : keyboard::kKeyNames) {
+        const std::string n(name);
+        float a = f.Hinge(n).angle();
+        if (n == "AOct4Note") EXPECT_GT(a, 0.2f);
+        else EXPECT_NEAR(a, 0, 0.01f) << n;
+        if (f.Sound(n).playCount() > 0) sounding.insert(n);
+    }
+    EXPECT_EQ(sounding, std::set<std::string>{"AOct4Note"});
+    // Released, the key comes back to rest without touching the case.
+    f.Run(40);
+    EXPECT_NEAR(f.Hinge("AOct4Note").angle(), 0, 0.2f);
+}
+
+}  // namespace
+}  // namespace tp::testing

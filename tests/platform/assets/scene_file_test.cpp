@@ -1,0 +1,219 @@
+// The scene file format and its loader: what a file can say, how errors read, and that a
+// failed load leaves the current scene alone.
+#include <filesystem>
+#include <fstream>
+
+#include "platform/assets/scene_file.h"
+#include "platform/scene/mesh_renderer.h"
+#include "support/piano_fixture.h"
+
+namespace tp::testing {
+namespace {
+
+const std::string kRoot = TP_SOURCE_DIR;
+
+SceneLoadOptions Assets() {
+    SceneLoadOptions o;
+    o.assetsRoot = kRoot + "/assets";
+    return o;
+}
+
+// Exercises each part of the format; objects are listed children first and references point
+// forward, so nothing depends on file order.
+constexpr const char* kSample = R"({
+  "scene": "Sample",
+  "objects": [
+    {"name": "Lid", "parent": "Stand", "position": [0, 1, 0], "rotation": [0, 90, 0],
+     "components": [
+       {"type": "RigidBody", "mass": 2},
+       {"type": "HingeJoint", "axis": [0, 0, 1], "connectedBody": "Stand", "limits.max": 30},
+       {"type": "MeshRenderer", "mesh": "cylinder", "size": [1, 0.1, 1]},
+       {"type": "MeshRenderer", "mesh": "sphere", "center": [0, 0.5, 0], "color": [1, 0, 0],
+        "roughness": 0.2, "specular": 0.9, "emissive": [0.1, 0.2, 0.3], "castShadows": false}
+     ]},
+    {"name": "Stand", "position": [2, 0, 0], "rotationQuat": [0, 0, 0, 2], "scale": [2, 2, 2],
+     "components": [{"type": "RigidBody", "mass": 0}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
+    {"name": "Cam", "components": [{"type": "Camera", "isMain": true, "viewportX": 0.5, "viewportY": 0.25,
+                                    "viewportWidth": 0.5, "viewportHeight": 0.75, "depth": 1}]}
+  ]
+})";
+
+TEST(SceneFile, LoadsEveryPartOfTheFormat) {
+    PianoFixture f;
+    Scene& s = LoadSceneText(f.rt, kSample, "sample.json", Assets());
+    ASSERT_EQ(f.rt.scene(), &s);
+    EXPECT_EQ(s.name(), "Sample");
+    SceneObject& lid = *s.Find("Lid");
+    SceneObject& stand = *s.Find("Stand");
+    // Transforms are local to the parent: the stand is scaled by 2, its quaternion normalised.
+    EXPECT_EQ(lid.parent(), &stand);
+    EXPECT_LT(Distance(lid.position(), {2, 2, 0}), 1e-5f);
+    EXPECT_LT(Distance(lid.localEulerAngles(), {0, 90, 0}), 1e-3f);
+    EXPECT_LT(std::abs(Dot(stand.localRotation(), Quat::Identity()) - 1), 1e-6f);
+    EXPECT_EQ(stand.localScale(), (Vec3{2, 2, 2}));
+    // A reference to a component on an object listed later.
+    HingeJoint& hinge = *lid.GetComponent<HingeJoint>();
+    EXPECT_EQ(hinge.connectedBody.TryGet(), stand.GetComponent<RigidBody>().TryGet());
+    EXPECT_EQ(hinge.limits().max, 30);
+    EXPECT_EQ(hinge.axis, (Vec3{0, 0, 1}));
+    // Several renderers on one object, in file order, defaults where the file says nothing.
+    std::vector<MeshRenderer*> renderers;
+    for (auto& c : lid.components())
+        if (auto* r = dynamic_cast<MeshRenderer*>(c.get())) renderers.push_back(r);
+    ASSERT_EQ(renderers.size(), 2u);
+    EXPECT_EQ(renderers[0]->shape(), MeshShape::Cylinder);
+    EXPECT_EQ(renderers[0]->size, (Vec3{1, 0.1f, 1}));
+    EXPECT_TRUE(renderers[0]->castShadows);
+    EXPECT_EQ(renderers[1]->shape(), MeshShape::Sphere);
+    EXPECT_EQ(renderers[1]->center, (Vec3{0, 0.5f, 0}));
+    EXPECT_EQ(renderers[1]->color, (Vec3{1, 0, 0}));
+    EXPECT_FLOAT_EQ(renderers[1]->roughness, 0.2f);
+    EXPECT_FLOAT_EQ(renderers[1]->specular, 0.9f);
+    EXPECT_EQ(renderers[1]->emissive, (Vec3{0.1f, 0.2f, 0.3f}));
+    EXPECT_FALSE(renderers[1]->castShadows);
+    Camera& cam = *s.Find("Cam")->GetComponent<Camera>();
+    EXPECT_EQ(cam.viewport.x, 0.5f);
+    EXPECT_EQ(cam.viewport.y, 0.25f);
+    EXPECT_EQ(cam.viewport.width, 0.5f);
+    EXPECT_EQ(cam.viewport.height, 0.75f);
+    f.Run(1);
+    EXPECT_EQ(f.log.ErrorCount(), 0u);
+    EXPECT_EQ(s.mainCamera().TryGet(), &cam);
+}
+
+// Each broken file is refused with a message naming the file and the object at fault, and the
+// scene that was running goes on untouched.
+TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::string> mentions;  // besides the file name
+    };
+    const std::vector<Case> cases = {
+        {"broken JSON", "{\"scene\": \"S\",\n \"objects\": [\n  {\"name\": \"A\",}\n]}", {"bad JSON", "line 3, column"}},
+        {"no scene name", R"({"objects": []})", {"\"scene\""}},
+        {"missing object name", R"({"scene": "S", "objects": [{"name": "A"}, {"position": [0, 0, 0]}]})",
+         {"object #2", "\"name\""}},
+        {"duplicate object name", R"({"scene": "S", "objects": [{"name": "Twin"}, {"name": "Twin"}]})",
+         {"'Twin'", "twice"}},
+        {"unknown parent", R"({"scene": "S", "objects": [{"name": "Child", "parent": "Nobody"}]})",
+         {"'Child'", "'Nobody'"}},
+        {"parents in a loop", R"({"scene": "S", "objects": [{"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
+         {"'A'", "loop"}},
+        {"bad position", R"({"scene": "S", "objects": [{"name": "A", "position": [0, 1]}]})",
+         {"'A'", "\"position\"", "3 numbers"}},
+        {"unknown object key", R"({"scene": "S", "objects": [{"name": "A", "postion": [0, 1, 2]}]})",
+         {"'A'", "'postion'"}},
+        {"unknown component type",
+         R"({"scene": "S", "objects": [{"name": "Box", "components": [{"type": "Wobble"}]}]})",
+         {"'Box'", "'Wobble'", "unknown component type"}},
+        {"unknown field",
+         R"({"scene": "S", "objects": [{"name": "Box", "components": [{"type": "BoxCollider", "sise": [1, 1, 1]}]}]})",
+         {"'Box'", "'BoxCollider'", "'sise'", "unknown field", "size"}},
+        {"wrong value type",
+         R"({"scene": "S", "objects": [{"name": "Key", "components": [{"type": "RigidBody", "mass": "heavy"}]}]})",
+         {"'Key'", "'RigidBody'", "'mass'", "a number"}},
+        {"wrong list length",
+         R"({"scene": "S", "objects": [{"name": "Key", "components": [{"type": "BoxCollider", "size": [1, 1]}]}]})",
+         {"'Key'", "'size'", "3 numbers"}},
+        {"reference to a missing object",
+         R"({"scene": "S", "objects": [{"name": "Key", "components": [
+             {"type": "AudioSource"}, {"type": "AOct0Note_Movement_Script", "AOct0Note_Sound": "Ghost"}]}]})",
+         {"'Key'", "'AOct0Note_Sound'", "'Ghost'"}},
+        {"reference to an object without that component",
+         R"({"scene": "S", "objects": [{"name": "Key", "components": [{"type": "HingeJoint", "connectedBody": "Bare"}]},
+                                       {"name": "Bare"}]})",
+         {"'Key'", "'connectedBody'", "'Bare'"}},
+        {"key given twice",
+         R"({"scene": "S", "objects": [{"name": "A", "components": [{"type": "RigidBody", "mass": 1, "mass": 2}]}]})",
+         {"'mass'", "twice"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PianoFixture f;
+        f.scene->CreateObject("Previous").AddComponent<Camera>().isMain = true;
+        f.Run(1);
+        Scene* before = f.rt.scene();
+        try {
+            LoadSceneText(f.rt, c.text, "broken.json", Assets());
+            ADD_FAILURE() << "loaded";
+        } catch (const SceneFileError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find("broken.json"), std::string::npos) << msg;
+            for (auto& m : c.mentions) EXPECT_NE(msg.find(m), std::string::npos) << "no " << m << " in: " << msg;
+        }
+        ASSERT_EQ(f.rt.scene(), before);
+        ASSERT_EQ(before->objects().size(), 1u);
+        EXPECT_TRUE(before->Find("Previous"));
+        f.Run(1);
+        EXPECT_TRUE(before->mainCamera());
+        EXPECT_EQ(f.log.ErrorCount(), 0u);
+    }
+}
+
+// Problems the app lives with: the scene loads, an error line says what is wrong.
+TEST(SceneFile, ProblemsThatOnlyLog) {
+    {
+        SCOPED_TRACE("missing recording");
+        PianoFixture f;
+        Scene& s = LoadSceneText(f.rt, R"({"scene": "S", "objects": [
+            {"name": "Lost", "components": [{"type": "AudioSource", "clip": "NoSuchNote"}]},
+            {"name": "Found", "components": [{"type": "AudioSource", "clip": "AOct4Note"}]}]})",
+                                 "sounds.json", Assets());
+        f.Run(1);
+        ASSERT_EQ(f.log.ErrorCount(), 1u);
+        const std::string& line = f.log.lines[0].text;
+        EXPECT_NE(line.find("recordings/NoSuchNote.ogg"), std::string::npos) << line;
+        EXPECT_NE(line.find("'Lost'"), std::string::npos) << line;
+        EXPECT_FALSE(s.Find("Lost")->GetComponent<AudioSource>()->clip);
+        EXPECT_TRUE(s.Find("Found")->GetComponent<AudioSource>()->clip);
+        s.Find("Lost")->GetComponent<AudioSource>()->Play();  // silent, harmless
+    }
+    {
+        SCOPED_TRACE("unknown mesh");
+        PianoFixture f;
+        LoadSceneText(f.rt, R"({"scene": "S", "objects": [{"name": "Pot", "components": [{"type": "MeshRenderer", "mesh": "teapot"}]}]})",
+                      "pot.json", Assets());
+        f.Run(2);
+        ASSERT_EQ(f.log.ErrorCount(), 1u);
+        EXPECT_NE(f.log.lines[0].text.find("'teapot'"), std::string::npos);
+        EXPECT_NE(f.log.lines[0].text.find("'Pot'"), std::string::npos);
+    }
+}
+
+TEST(SceneFile, FindsScenesByNameOrPath) {
+    const std::string dir = kRoot + "/scenes";
+    EXPECT_EQ(FindSceneFile(dir, "PlayScene"), dir + "/PlayScene.json");
+    EXPECT_EQ(FindSceneFile(dir, "other/Thing"), "other/Thing");
+    EXPECT_EQ(FindSceneFile(dir, "Thing.json"), "Thing.json");
+    try {
+        FindSceneFile(dir, "NoSuchScene");
+        ADD_FAILURE() << "found";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("'NoSuchScene'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("OrbitView, PlayScene"), std::string::npos) << e.what();
+    }
+    PianoFixture f;
+    EXPECT_THROW(LoadSceneFile(f.rt, dir + "/NoSuchScene.json"), SceneFileError);
+}
+
+// Scene requests from the frame loop go through the file loader; a bad name is logged and the
+// current scene stays.
+TEST(SceneFile, SceneRequestsLoadFiles) {
+    PianoFixture f;
+    SceneLoadOptions quiet;
+    quiet.loadClips = false;
+    f.rt.SetSceneLoader(SceneFileLoader(kRoot + "/scenes", quiet));
+    f.rt.RequestSceneLoad("OrbitView");
+    f.Run(1);
+    ASSERT_EQ(f.rt.scene()->name(), "OrbitView");
+    Scene* orbit = f.rt.scene();
+    f.rt.RequestSceneLoad("NoSuchScene");
+    f.Run(1);
+    EXPECT_EQ(f.rt.scene(), orbit);
+    ASSERT_EQ(f.log.ErrorCount(), 1u);
+    EXPECT_NE(f.log.lines.back().text.find("'NoSuchScene'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tp::testing

@@ -1,0 +1,244 @@
+#include "tools/keyboard_layout/scene_generator.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "tools/keyboard_layout/keyboard_layout.h"
+
+namespace tp::layout {
+
+namespace {
+
+// --- A small JSON writer with stable layout and number formatting ---
+
+struct Value;
+using Members = std::vector<std::pair<std::string, Value>>;
+using Items = std::vector<Value>;
+
+struct Number {
+    std::string text;
+};
+
+struct Value {
+    std::variant<Number, std::string, bool, Items, Members> v;
+
+    Value(float f) : v(FormatNumber(f)) {}
+    Value(int i) : v(Number{std::to_string(i)}) {}
+    Value(bool b) : v(b) {}
+    Value(const char* s) : v(std::string(s)) {}
+    Value(std::string s) : v(std::move(s)) {}
+    Value(std::string_view s) : v(std::string(s)) {}
+    Value(Vec3 p) : v(Items{p.x, p.y, p.z}) {}
+    Value(Items a) : v(std::move(a)) {}
+    Value(Members m) : v(std::move(m)) {}
+
+    // Shortest text that reads back as the same float; -0 is written as 0.
+    static Number FormatNumber(float f) {
+        if (f == 0) f = 0;
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, f);
+        return {std::string(buf, r.ptr)};
+    }
+};
+
+std::string Escaped(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += {'\\', c};
+        else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else out += c;
+    }
+    return out + "\"";
+}
+
+constexpr size_t kLineWidth = 120;
+
+// One-line form, or nothing when the value holds an object inside a list (a list of
+// objects always gets a line per object).
+bool Inline(const Value& value, std::string& out) {
+    if (auto* n = std::get_if<Number>(&value.v)) out += n->text;
+    else if (auto* s = std::get_if<std::string>(&value.v)) out += Escaped(*s);
+    else if (auto* b = std::get_if<bool>(&value.v)) out += *b ? "true" : "false";
+    else if (auto* items = std::get_if<Items>(&value.v)) {
+        out += "[";
+        for (size_t i = 0; i < items->size(); ++i) {
+            if (std::holds_alternative<Members>((*items)[i].v)) return false;
+            if (i) out += ", ";
+            if (!Inline((*items)[i], out)) return false;
+        }
+        out += "]";
+    } else {
+        auto& members = std::get<Members>(value.v);
+        out += "{";
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i) out += ", ";
+            out += Escaped(members[i].first) + ": ";
+            if (!Inline(members[i].second, out)) return false;
+        }
+        out += "}";
+    }
+    return true;
+}
+
+void Write(const Value& value, size_t indent, size_t prefix, std::string& out) {
+    std::string one;
+    if (Inline(value, one) && indent + prefix + one.size() <= kLineWidth) {
+        out += one;
+        return;
+    }
+    const std::string pad(indent + 2, ' ');
+    if (auto* items = std::get_if<Items>(&value.v)) {
+        out += "[\n";
+        for (size_t i = 0; i < items->size(); ++i) {
+            out += pad;
+            Write((*items)[i], indent + 2, 0, out);
+            out += i + 1 < items->size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "]";
+    } else {
+        auto& members = std::get<Members>(value.v);
+        out += "{\n";
+        for (size_t i = 0; i < members.size(); ++i) {
+            std::string key = Escaped(members[i].first) + ": ";
+            out += pad + key;
+            Write(members[i].second, indent + 2, key.size(), out);
+            out += i + 1 < members.size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "}";
+    }
+}
+
+// --- The scenes ---
+
+struct Material {
+    const char* mesh;
+    Vec3 color;  // linear RGB
+    float roughness;
+};
+constexpr Material kIvory{"box", {0.86f, 0.84f, 0.79f}, 0.35f};
+constexpr Material kEbony{"roundedBox", {0.02f, 0.02f, 0.022f}, 0.45f};
+constexpr Material kLacquer{"box", {0.025f, 0.02f, 0.018f}, 0.25f};
+constexpr Material kFloor{"plane", {0.32f, 0.3f, 0.28f}, 0.85f};
+
+Value Renderer(const Material& m, Vec3 center, Vec3 size) {
+    return Members{{"type", "MeshRenderer"}, {"mesh", m.mesh},           {"center", center},
+                   {"size", size},           {"color", m.color},         {"roughness", m.roughness}};
+}
+
+Value Box(Vec3 center, Vec3 size) { return Members{{"type", "BoxCollider"}, {"center", center}, {"size", size}}; }
+
+Value KeyObject(const KeyGeometry& k) {
+    const std::string name(k.name);
+    Items components;
+    components.push_back(Members{{"type", "RigidBody"}, {"mass", k.mass}, {"angularDrag", 0.0f}});
+    for (int b = 0; b < k.boxCount; ++b) components.push_back(Box(k.boxes[b].center, k.boxes[b].size));
+    components.push_back(Members{{"type", "HingeJoint"}, {"anchor", HingeAnchor(k)}, {"axis", kHingeAxis}});
+    components.push_back(Members{{"type", "AudioSource"}, {"clip", name}});
+    for (int b = 0; b < k.boxCount; ++b)
+        components.push_back(Renderer(k.black ? kEbony : kIvory, k.boxes[b].center, k.boxes[b].size));
+    // The key component refers to the audio source above, on its own object.
+    components.push_back(Members{{"type", name + "_Movement_Script"}, {name + "_Sound", name}});
+    return Members{{"name", name}, {"parent", "Keyboard"}, {"position", k.center}, {"components", std::move(components)}};
+}
+
+// Round to hundredths so the case does not move with the last bit of a sine.
+float Hundredths(float x) { return std::round(x * 100) / 100; }
+// Case dimensions to a tenth of a millimetre of world units, free of float noise.
+Vec3 Tidy(Vec3 v) {
+    auto r = [](float x) { return float(std::round(double(x) * 1e4) / 1e4); };
+    return {r(v.x), r(v.y), r(v.z)};
+}
+
+// Bed, back rail and end cheeks around the keys, static colliders and renderers on one
+// object. Every part keeps clear of the keys, also of a key pressed fully down.
+Value KeyboardCase(const std::array<KeyGeometry, keyboard::kKeyCount>& keys, float floorY) {
+    const float length = keys[0].size.z;               // white keys, front at -length/2
+    const float clear = 0.05f;                          // gap to any key, world units
+    const float drop = length * std::sin(6 * kDegToRad);  // a key's front drops this far at its stop
+    const float half = kKeyboardWidth * 0.5f;
+    const float outer = half + 0.35f;                   // the cheeks' outer faces
+    const float front = -length * 0.5f;
+    const float back = length * 0.5f + 0.6f;            // the rail's back face
+    const float bedTop = Hundredths(-drop - clear);
+    const float railFront = length * 0.5f + clear;
+    const float railTop = 0.6f;
+    const float cheekTop = 0.5f;
+
+    Items components;
+    auto part = [&](Vec3 min, Vec3 max) {
+        Vec3 center = Tidy((min + max) * 0.5f), size = Tidy(max - min);
+        components.push_back(Box(center, size));
+        components.push_back(Renderer(kLacquer, center, size));
+    };
+    part({-outer, floorY, front}, {outer, bedTop, back});                  // bed, under the keys
+    part({-outer, bedTop, railFront}, {outer, railTop, back});             // rail, behind them
+    part({-outer, bedTop, front}, {-half - clear, cheekTop, railFront});   // left cheek
+    part({half + clear, bedTop, front}, {outer, cheekTop, railFront});     // right cheek
+    return Members{{"name", "Keyboard Case"}, {"components", std::move(components)}};
+}
+
+struct View {
+    const char* scene;
+    Vec3 cameraPosition;
+    float cameraPitch;  // degrees down from level
+    float fieldOfView;  // vertical, degrees
+};
+
+std::string SceneText(const View& view) {
+    const auto keys = ComputeKeyboard();
+    const float floorY = -0.6f;
+    Items objects;
+    objects.push_back(Members{{"name", "Keyboard"}});
+    for (const KeyGeometry& k : keys) objects.push_back(KeyObject(k));
+    objects.push_back(KeyboardCase(keys, floorY));
+    objects.push_back(Members{
+        {"name", "Floor"},
+        {"position", Vec3{0, floorY, 0}},
+        {"components",
+         Items{Box({0, -0.05f, 0}, {80, 0.1f, 80}),
+               Members{{"type", "MeshRenderer"}, {"mesh", kFloor.mesh}, {"size", Vec3{80, 1, 80}},
+                       {"color", kFloor.color}, {"roughness", kFloor.roughness}, {"castShadows", false}}}}});
+    objects.push_back(Members{
+        {"name", "Main Camera"},
+        {"position", view.cameraPosition},
+        {"rotation", Vec3{view.cameraPitch, 0, 0}},
+        {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}}}}});
+
+    Value root = Members{{"scene", view.scene}, {"clips", "recordings"}, {"objects", std::move(objects)}};
+    std::string out;
+    Write(root, 0, 0, out);
+    return out + "\n";
+}
+
+}  // namespace
+
+std::vector<GeneratedFile> GenerateScenes() {
+    // PlayScene: in front of and above the keys, looking down at the middle of the keyboard.
+    // OrbitView: the same line of sight from about 32 units away.
+    const View views[] = {
+        {"PlayScene", {0, 4, -6}, 32, 60},
+        {"OrbitView", {0, 16, -28}, 30, 35},
+    };
+    std::vector<GeneratedFile> files;
+    for (const View& v : views) files.push_back({std::string(v.scene) + ".json", SceneText(v)});
+    return files;
+}
+
+void WriteScenes(const std::string& dir) {
+    for (const GeneratedFile& f : GenerateScenes()) {
+        std::string path = dir + "/" + f.name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << f.text;
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+}
+
+}  // namespace tp::layout
