@@ -66,9 +66,32 @@ btQuaternion RotationFromX(Vec3 axis) {
     return shortestArcQuatNormalize2(from, to);
 }
 
+// Per-child flags, kept in each child shape's user index so that rays can tell the colliders
+// of one body apart.
+constexpr int kChildIgnoresRays = 1;
+constexpr int kChildIsTrigger = 2;
+
+// A collider's pose in the frame of `frame` (the object that owns the shape).
+btTransform PlaceIn(const Collider& collider, const SceneObject& frame) {
+    const SceneObject& o = collider.object();
+    Quat frameInv = Conjugate(frame.rotation());
+    Vec3 centerWorld = o.TransformPoint(collider.center);
+    Vec3 localPos = Rotate(frameInv, centerWorld - frame.position());
+    Quat localRot = frameInv * o.rotation();
+    return btTransform(ToBt(localRot), ToBt(localPos));
+}
+
 struct ShapeSet {
     std::unique_ptr<btCompoundShape> compound = std::make_unique<btCompoundShape>();
     std::vector<std::unique_ptr<btCollisionShape>> children;
+    // Colliders on objects below the owner, with the child index and the version of their
+    // pose relative to the owner, so that moving such an object moves its shape.
+    struct Placed {
+        Collider* collider;
+        int child;
+        uint64_t version;
+    };
+    std::vector<Placed> below;
     bool allTriggers = true;
     bool allIgnoreRays = true;
     bool empty = true;
@@ -90,11 +113,9 @@ void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
     } else {
         return;
     }
-    Quat frameInv = Conjugate(frame.rotation());
-    Vec3 centerWorld = o.TransformPoint(collider.center);
-    Vec3 localPos = Rotate(frameInv, centerWorld - frame.position());
-    Quat localRot = frameInv * o.rotation();
-    set.compound->addChildShape(btTransform(ToBt(localRot), ToBt(localPos)), shape.get());
+    shape->setUserIndex((collider.ignoreRays ? kChildIgnoresRays : 0) | (collider.isTrigger ? kChildIsTrigger : 0));
+    if (&o != &frame) set.below.push_back({&collider, set.compound->getNumChildShapes(), ChainVersion(o)});
+    set.compound->addChildShape(PlaceIn(collider, frame), shape.get());
     set.children.push_back(std::move(shape));
     set.allTriggers = set.allTriggers && collider.isTrigger;
     set.allIgnoreRays = set.allIgnoreRays && collider.ignoreRays;
@@ -354,6 +375,18 @@ struct PhysicsWorld::Impl {
         epochScene = scene;
         syncedEpoch = scene->transformEpoch();
         for (auto& [r, b] : bodies) {
+            bool moved = false;
+            for (auto& placed : b->shapes.below) {
+                uint64_t pv = ChainVersion(placed.collider->object());
+                if (pv == placed.version) continue;
+                placed.version = pv;
+                b->shapes.compound->updateChildTransform(placed.child, PlaceIn(*placed.collider, r->object()));
+                moved = true;
+            }
+            if (moved) {
+                world.updateSingleAabb(b->rb.get());
+                ++collisionVersion;
+            }
             uint64_t v = ChainVersion(r->object());
             if (v == b->syncedVersion) continue;
             b->syncedVersion = v;
@@ -380,6 +413,8 @@ struct PhysicsWorld::Impl {
             const btTransform& t = b->rb->getWorldTransform();
             r->object().SetPositionAndRotation(FromBt(t.getOrigin()), FromBt(t.getRotation()));
             b->syncedVersion = ChainVersion(r->object());
+            // The colliders below moved with the body, not relative to it.
+            for (auto& placed : b->shapes.below) placed.version = ChainVersion(placed.collider->object());
         }
         if (epochScene) syncedEpoch = epochScene->transformEpoch();
     }
@@ -475,6 +510,20 @@ struct NearestRay final : btCollisionWorld::ClosestRayResultCallback {
         if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
         auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
         return hitTriggers || co->hasContactResponse();
+    }
+    // Every shape here is a compound; the child index says which collider was hit.
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        const btCollisionShape* shape = r.m_collisionObject->getCollisionShape();
+        if (shape->isCompound() && r.m_localShapeInfo) {
+            int child = r.m_localShapeInfo->m_triangleIndex;
+            auto* compound = static_cast<const btCompoundShape*>(shape);
+            if (child >= 0 && child < compound->getNumChildShapes()) {
+                int flags = compound->getChildShape(child)->getUserIndex();
+                if ((flags & kChildIgnoresRays) || ((flags & kChildIsTrigger) && !hitTriggers))
+                    return m_closestHitFraction;  // passes through
+            }
+        }
+        return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
     }
 };
 }  // namespace

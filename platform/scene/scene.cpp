@@ -115,12 +115,22 @@ void Scene::RunPhysicsStep() { RunPass(physicsList_, &ComponentType::physicsStep
 void Scene::RunFrame() { RunPass(frameList_, &ComponentType::frame, "HandleFrame"); }
 void Scene::RunLateFrame() { RunPass(lateList_, &ComponentType::lateFrame, "HandleLateFrame"); }
 
-void Scene::DestroyTree(SceneObject& o) {
-    std::vector<SceneObject*> children = o.children_;
-    for (SceneObject* child : children) DestroyTree(*child);
-    for (auto& c : o.components_)
-        if (c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
-    auto forget = [](std::vector<Component*>& list, Component* c) { std::replace(list.begin(), list.end(), c, (Component*)nullptr); };
+void Scene::DestroyTree(SceneObject& root) {
+    // Every disable handler of the subtree runs while the whole subtree still exists,
+    // parents before children; then lifetimes end, children first.
+    std::vector<SceneObject*> order{&root};
+    for (size_t i = 0; i < order.size(); ++i)
+        for (SceneObject* child : order[i]->children_) order.push_back(child);
+    for (SceneObject* o : order)
+        for (auto& c : o->components_)
+            if (c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
+    for (auto it = order.rbegin(); it != order.rend(); ++it) EndObject(**it);
+}
+
+void Scene::EndObject(SceneObject& o) {
+    auto forget = [](std::vector<Component*>& list, Component* c) {
+        std::replace(list.begin(), list.end(), c, static_cast<Component*>(nullptr));
+    };
     for (auto& c : o.components_) {
         Component* p = c.get();
         for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) forget(*list, p);
@@ -133,6 +143,8 @@ void Scene::DestroyTree(SceneObject& o) {
         o.parent_ = nullptr;
     }
     o.EndObjectLifetime();
+    // Components go before the object: their destructors may still look at it.
+    o.components_.clear();
     auto it = std::find_if(objects_.begin(), objects_.end(), [&](auto& p) { return p.get() == &o; });
     if (it != objects_.end()) objects_.erase(it);
 }

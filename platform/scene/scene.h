@@ -67,7 +67,8 @@ private:
     using Handler = void (*)(Component&);
     void Invoke(Component& c, Handler h, const char* handlerName);
     void RunPass(std::vector<Component*>& list, Handler ComponentType::*which, const char* handlerName);
-    void DestroyTree(SceneObject& o);
+    void DestroyTree(SceneObject& root);
+    void EndObject(SceneObject& o);
 
     Runtime* runtime_;
     std::string name_;

@@ -1,0 +1,256 @@
+// Scripted input: the script language, and the touch, key and axis state it gives frame by
+// frame.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/input/scripted_input.h"
+#include "platform/scene/near_test_util.h"
+
+namespace tp::testing {
+namespace {
+
+// Polls a script frame by frame, as the frame loop does.
+class Player {
+public:
+    explicit Player(ScriptedInput input) : input_(std::move(input)) {}
+    ScriptedInput& input() { return input_; }
+    const InputFrame& Next() {
+        InputFrame next;
+        input_.Poll(++frame_, current_, next);
+        current_ = std::move(next);
+        return current_;
+    }
+
+private:
+    ScriptedInput input_;
+    InputFrame current_;
+    int frame_ = -1;
+};
+
+TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
+    struct Case {
+        const char* what;
+        const char* script;
+        int line;
+    };
+    const Case cases[] = {
+        {"frame is not a number", "x touch 1 began 0 0", 1},
+        {"negative frame", "-1 key down A", 1},
+        {"fractional frame", "1.5 key down A", 1},
+        {"frame without an event", "3", 1},
+        {"unknown verb", "0 swipe 1 2", 1},
+        {"unknown phase", "0 touch 1 pressed 10 20", 1},
+        {"touch with too few words", "0 touch 1 began 10", 1},
+        {"touch with too many words", "0 touch 1 began 10 20 30", 1},
+        {"bad touch id", "0 touch one began 10 20", 1},
+        {"bad number", "0 touch 1 began 10 2O", 1},
+        {"infinite number", "0 touch 1 began inf 20", 1},
+        {"tap without a name", "0 tap", 1},
+        {"key without down or up", "0 key press A", 1},
+        {"unknown key", "0 key down Banana", 1},
+        {"key with too many words", "0 key down A B", 1},
+        {"bad axis value", "0 axis \"Mouse X\" fast", 1},
+        {"unterminated quote", "0 axis \"Mouse X 1", 1},
+        {"moving a touch that never began", "0 touch 3 moved 10 20", 1},
+        {"ending a touch that never began", "0 touch 3 ended 10 20", 1},
+        {"moving a touch after it ended", "0 touch 1 began 0 0\n1 touch 1 ended 0 0\n2 touch 1 moved 5 5", 3},
+        {"beginning a touch that is down", "0 touch 1 began 0 0\n1 touch 1 began 5 5", 2},
+        {"frames out of order", "3 key down A\n2 key up A", 2},
+        {"comments and blank lines count as lines", "# header\n\n   \n0 key down A  # hold\n0 bogus", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ScriptedInput::FromText(c.script, "play.txt");
+            ADD_FAILURE() << "no ScriptError";
+        } catch (const ScriptError& e) {
+            std::string prefix = "play.txt:" + std::to_string(c.line) + ": ";
+            std::string m = e.what();
+            EXPECT_EQ(m.substr(0, prefix.size()), prefix) << m;
+            EXPECT_GT(m.size(), prefix.size()) << "no reason given";
+        }
+    }
+}
+
+TEST(ScriptSyntax, CommentsBlankLinesAndQuotedNames) {
+    auto s = ScriptedInput::FromText(
+        "# a warm-up\n"
+        "\n"
+        "0 touch 1 began 10 20   # first finger\n"
+        "\t  \n"
+        "2 axis \"Mouse #2 X\" 0.5\n"
+        "4 tap Music Stand\n");
+    ASSERT_EQ(s.events().size(), 3u);
+    EXPECT_EQ(s.events()[0].line, 3);
+    EXPECT_EQ(s.events()[1].name, "Mouse #2 X");  // '#' inside quotes is not a comment
+    EXPECT_EQ(s.events()[1].line, 5);
+    EXPECT_EQ(s.events()[2].name, "Music Stand");
+    EXPECT_EQ(s.lastFrame(), 5);  // the tap lifts in the frame after
+}
+
+TEST(ScriptedTouches, FingerMovesHoldsStillAndLifts) {
+    Player p(ScriptedInput::FromText(
+        "0 touch 7 began 100 200\n"
+        "2 touch 7 moved 105 200\n"
+        "2 touch 7 moved 110 195\n"  // two moves in one frame: one delta for the frame
+        "3 touch 7 moved 130 195\n"
+        "5 touch 7 ended 131 190\n"));
+    struct Expected {
+        TouchPhase phase;
+        Vec2 position, delta;
+    };
+    const Expected frames[] = {
+        {TouchPhase::Began, {100, 200}, {0, 0}},     {TouchPhase::Stationary, {100, 200}, {0, 0}},
+        {TouchPhase::Moved, {110, 195}, {10, -5}},   {TouchPhase::Moved, {130, 195}, {20, 0}},
+        {TouchPhase::Stationary, {130, 195}, {0, 0}}, {TouchPhase::Ended, {131, 190}, {1, -5}},
+    };
+    int finger = -1;
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const InputFrame& in = p.Next();
+        ASSERT_EQ(in.touches.size(), 1u);
+        const Touch& t = in.touches[0];
+        if (i == 0) finger = t.fingerId;
+        EXPECT_EQ(t.fingerId, finger);
+        EXPECT_EQ(t.phase, frames[i].phase);
+        EXPECT_TRUE(Near(t.position, frames[i].position, 1e-4f));
+        EXPECT_TRUE(Near(t.deltaPosition, frames[i].delta, 1e-4f));
+    }
+    EXPECT_TRUE(p.Next().touches.empty());
+    EXPECT_TRUE(p.Next().touches.empty());
+}
+
+TEST(ScriptedTouches, FingersListInTheOrderTheyBeganAndThePointerFollowsASingleFinger) {
+    Player p(ScriptedInput::FromText(
+        "0 touch 2 began 10 20\n"
+        "1 touch 1 began 300 400\n"
+        "2 touch 2 moved 15 25\n"
+        "3 touch 2 cancelled 15 25\n"
+        "5 touch 1 moved 310 420\n"
+        "6 touch 1 ended 310 420\n"));
+    const InputFrame f0 = p.Next();
+    ASSERT_EQ(f0.touches.size(), 1u);
+    EXPECT_TRUE(Near(f0.pointer, {10, 20, 0}, 1e-4f));
+
+    const InputFrame f1 = p.Next();
+    ASSERT_EQ(f1.touches.size(), 2u);
+    EXPECT_EQ(f1.touches[0].fingerId, f0.touches[0].fingerId);
+    EXPECT_NE(f1.touches[1].fingerId, f0.touches[0].fingerId);
+    EXPECT_TRUE(Near(f1.touches[1].position, {300, 400}, 1e-4f));
+    EXPECT_TRUE(Near(f1.pointer, {10, 20, 0}, 1e-4f));
+
+    // While two fingers are down the pointer holds, whichever finger moves.
+    const InputFrame f2 = p.Next();
+    ASSERT_EQ(f2.touches.size(), 2u);
+    EXPECT_EQ(f2.touches[0].phase, TouchPhase::Moved);
+    EXPECT_EQ(f2.touches[1].phase, TouchPhase::Stationary);
+    EXPECT_TRUE(Near(f2.pointer, {10, 20, 0}, 1e-4f));
+
+    const InputFrame f3 = p.Next();
+    ASSERT_EQ(f3.touches.size(), 2u);
+    EXPECT_EQ(f3.touches[0].phase, TouchPhase::Cancelled);
+    EXPECT_TRUE(Near(f3.pointer, {10, 20, 0}, 1e-4f));
+
+    for (Vec3 pointer : {Vec3{300, 400, 0}, Vec3{310, 420, 0}, Vec3{310, 420, 0}}) {
+        const InputFrame in = p.Next();
+        EXPECT_EQ(in.touches.size(), 1u);
+        EXPECT_TRUE(Near(in.pointer, pointer, 1e-4f));
+    }
+    const InputFrame after = p.Next();
+    EXPECT_TRUE(after.touches.empty());
+    EXPECT_TRUE(Near(after.pointer, {310, 420, 0}, 1e-4f));  // no finger: the last position holds
+}
+
+TEST(ScriptedTaps, EachTapIsItsOwnFingerThatLiftsTheNextFrame) {
+    const std::map<std::string, Vec2> where{{"Alpha", {50, 60}}, {"Beta", {70, 80}}};
+    Player p(ScriptedInput::FromText("0 tap Alpha\n0 tap Beta\n1 tap Alpha\n", "taps.txt"));
+    p.input().SetTapLocator([&](const std::string& name) -> std::optional<Vec2> {
+        auto it = where.find(name);
+        return it == where.end() ? std::nullopt : std::optional<Vec2>(it->second);
+    });
+    std::vector<std::string> reports;
+    p.input().SetReporter([&](const std::string& m) { reports.push_back(m); });
+
+    const InputFrame f0 = p.Next();
+    ASSERT_EQ(f0.touches.size(), 2u);
+    for (const Touch& t : f0.touches) EXPECT_EQ(t.phase, TouchPhase::Began);
+    EXPECT_TRUE(Near(f0.touches[0].position, {50, 60}, 1e-4f));
+    EXPECT_TRUE(Near(f0.touches[1].position, {70, 80}, 1e-4f));
+    EXPECT_NE(f0.touches[0].fingerId, f0.touches[1].fingerId);
+
+    const InputFrame f1 = p.Next();
+    ASSERT_EQ(f1.touches.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(f1.touches[size_t(i)].phase, TouchPhase::Ended);
+        EXPECT_EQ(f1.touches[size_t(i)].fingerId, f0.touches[size_t(i)].fingerId);
+        EXPECT_TRUE(Near(f1.touches[size_t(i)].position, f0.touches[size_t(i)].position, 1e-4f));
+        EXPECT_TRUE(Near(f1.touches[size_t(i)].deltaPosition, {0, 0}, 1e-4f));
+    }
+    EXPECT_EQ(f1.touches[2].phase, TouchPhase::Began);
+    EXPECT_NE(f1.touches[2].fingerId, f0.touches[0].fingerId);
+    EXPECT_NE(f1.touches[2].fingerId, f0.touches[1].fingerId);
+
+    const InputFrame f2 = p.Next();
+    ASSERT_EQ(f2.touches.size(), 1u);
+    EXPECT_EQ(f2.touches[0].phase, TouchPhase::Ended);
+    EXPECT_EQ(f2.touches[0].fingerId, f1.touches[2].fingerId);
+    EXPECT_TRUE(p.Next().touches.empty());
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(ScriptedTaps, TapOnAnUnknownObjectIsReportedWithFileAndLine) {
+    Player p(ScriptedInput::FromText("# taps\n0 tap Alpha\n1 tap Ghost Key\n", "taps.txt"));
+    p.input().SetTapLocator([](const std::string& name) -> std::optional<Vec2> {
+        if (name == "Alpha") return Vec2{1, 2};
+        return std::nullopt;
+    });
+    std::vector<std::string> reports;
+    p.input().SetReporter([&](const std::string& m) { reports.push_back(m); });
+    p.Next();
+    EXPECT_TRUE(reports.empty());
+    const InputFrame& f1 = p.Next();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("taps.txt:3: ", 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find("Ghost Key"), std::string::npos) << reports[0];
+    // Only Alpha's lifting finger: the missing object gave no touch.
+    ASSERT_EQ(f1.touches.size(), 1u);
+    EXPECT_EQ(f1.touches[0].phase, TouchPhase::Ended);
+    EXPECT_TRUE(p.Next().touches.empty());
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(ScriptedKeysAndAxes, KeysHoldUntilUpAndAxesUntilChanged) {
+    Player p(ScriptedInput::FromText(
+        "0 key down A\n"
+        "0 key down LeftShift\n"
+        "1 axis \"Mouse X\" 0.5\n"
+        "2 key up A\n"
+        "3 axis \"Mouse X\" -1\n"
+        "3 axis Zoom 2\n"
+        "4 key down a\n"));  // letters in either case
+    struct Expected {
+        bool a, shift;
+        float mouseX, zoom;
+    };
+    const Expected frames[] = {
+        {true, true, 0, 0}, {true, true, 0.5f, 0}, {false, true, 0.5f, 0}, {false, true, -1, 2},
+        {true, true, -1, 2}, {true, true, -1, 2},
+    };
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const InputFrame& in = p.Next();
+        EXPECT_EQ(in.keysHeld.test(size_t(Key::A)), frames[i].a);
+        EXPECT_EQ(in.keysHeld.test(size_t(Key::LeftShift)), frames[i].shift);
+        EXPECT_EQ(in.keysHeld.count(), size_t(frames[i].a) + size_t(frames[i].shift));
+        EXPECT_FLOAT_EQ(in.Axis("Mouse X"), frames[i].mouseX);
+        EXPECT_FLOAT_EQ(in.Axis("Zoom"), frames[i].zoom);
+        EXPECT_FLOAT_EQ(in.Axis("Mouse Y"), 0.0f);
+        EXPECT_TRUE(in.touches.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tp::testing

@@ -1,0 +1,146 @@
+// Bodies under gravity and forces, and hinges driven by motor and spring within their
+// limits, through the real frame loop (1/60 frames, 1/120 fixed steps).
+#include <cmath>
+#include <string>
+
+#include "platform/physics/physics_world.h"
+#include "platform/scene/near_test_util.h"
+#include "support/piano_fixture.h"
+
+namespace tp::testing {
+namespace {
+
+class Dynamics : public ::testing::Test {
+protected:
+    RigidBody& Ball(const std::string& name, Vec3 position, bool gravity, float mass = 1) {
+        SceneObject& o = f.scene->CreateObject(name);
+        o.SetPosition(position);
+        o.AddComponent<SphereCollider>().radius = 0.25f;
+        auto& b = o.AddComponent<RigidBody>();
+        b.useGravity = gravity;
+        b.mass = mass;
+        return b;
+    }
+    // A 2 m lever along +z, hinged at its object's origin about x, with no gravity.
+    HingeJoint& Lever(const std::string& name, Vec3 position) {
+        SceneObject& o = f.scene->CreateObject(name);
+        o.SetPosition(position);
+        auto& box = o.AddComponent<BoxCollider>();
+        box.size = {0.2f, 0.2f, 2};
+        box.center = {0, 0, 1};
+        o.AddComponent<RigidBody>().useGravity = false;
+        auto& h = o.AddComponent<HingeJoint>();
+        h.axis = kRight;
+        return h;
+    }
+    // Seconds of frames.
+    void RunFor(float seconds) { f.Run(int(std::lround(seconds / PianoFixture::kDt))); }
+
+    PianoFixture f;
+};
+
+TEST_F(Dynamics, GravityMovesOnlyTheBodiesThatUseIt) {
+    EXPECT_TRUE(Near(f.rt.physics().gravity(), {0, -9.81f, 0}, 1e-6f));
+    RigidBody& falling = Ball("Falling", {0, 10, 0}, true);
+    RigidBody& floating = Ball("Floating", {5, 10, 0}, false);
+    RunFor(0.5f);
+    EXPECT_TRUE(Near(falling.linearVelocity(), {0, -4.905f, 0}, 0.02f));
+    EXPECT_NEAR(falling.object().position().y, 10 - 0.5f * 9.81f * 0.25f, 0.05f);
+    EXPECT_TRUE(Near(floating.object().position(), {5, 10, 0}, 1e-4f));
+    EXPECT_TRUE(Near(floating.linearVelocity(), {}, 1e-5f));
+
+    // Switched at run time: the falling one keeps its speed, the other starts to fall.
+    const Vec3 v = falling.linearVelocity();
+    falling.SetUseGravity(false);
+    floating.SetUseGravity(true);
+    RunFor(0.25f);
+    EXPECT_TRUE(Near(falling.linearVelocity(), v, 1e-3f));
+    EXPECT_TRUE(Near(floating.linearVelocity(), {0, -9.81f * 0.25f, 0}, 0.02f));
+}
+
+TEST_F(Dynamics, RelativeForcePushesAlongTheBodysOwnAxes) {
+    RigidBody& rocket = Ball("Rocket", {0, 0, 0}, false, 2);
+    rocket.object().SetLocalEulerAngles({0, 90, 0});  // its forward is world +x
+    rocket.object().AddComponent<StepProbe>().onStep = [&] { rocket.AddRelativeForce({0, 2, 4}); };
+    RunFor(1);
+    // a = F / m = (0, 1, 2) in its own frame, for one second.
+    EXPECT_TRUE(Near(rocket.linearVelocity(), {2, 1, 0}, 0.02f));
+    EXPECT_TRUE(Near(rocket.object().forward(), {1, 0, 0}, 1e-3f));  // a central force does not turn it
+}
+
+TEST_F(Dynamics, ForceActsForOneStepAndVelocityCanBeSet) {
+    RigidBody& puck = Ball("Puck", {0, 0, 0}, false);
+    f.Run(1);
+    // 120 N on 1 kg for one 1/120 s step: 1 m/s, and it does not keep pushing.
+    puck.AddForce({0, 0, 120});
+    f.Run(1);
+    EXPECT_TRUE(Near(puck.linearVelocity(), {0, 0, 1}, 1e-3f));
+    f.Run(5);
+    EXPECT_TRUE(Near(puck.linearVelocity(), {0, 0, 1}, 1e-3f));
+
+    puck.SetLinearVelocity({1, -2, 3});
+    EXPECT_TRUE(Near(puck.linearVelocity(), {1, -2, 3}, 1e-6f));
+    const Vec3 start = puck.object().position();
+    RunFor(0.5f);
+    EXPECT_TRUE(Near(puck.linearVelocity(), {1, -2, 3}, 1e-3f));
+    EXPECT_TRUE(Near(puck.object().position(), start + Vec3{0.5f, -1, 1.5f}, 1e-3f));
+}
+
+TEST_F(Dynamics, MotorDrivesAHingeToItsUpperLimit) {
+    HingeJoint& h = Lever("Lever", {0, 1, 0});
+    h.SetMotor({100, 50, false});
+    h.SetUseMotor(true);
+    HingeLimits limits;
+    limits.min = 0;
+    limits.max = 30;
+    h.SetLimits(limits);
+    h.SetUseLimits(true);
+    RunFor(1);
+    EXPECT_NEAR(h.angle(), 30, 1.5f);
+    EXPECT_NEAR(h.velocity(), 0, 5);
+    // A positive turn about +x tips +z down.
+    const float a = 30 * kDegToRad;
+    EXPECT_TRUE(Near(h.object().forward(), {0, -std::sin(a), std::cos(a)}, 0.03f));
+    EXPECT_TRUE(Near(h.object().position(), {0, 1, 0}, 1e-2f));  // turns about its anchor
+
+    // Reversed, it comes back to the lower stop.
+    h.SetMotor({-100, 50, false});
+    RunFor(1);
+    EXPECT_NEAR(h.angle(), 0, 1.5f);
+}
+
+TEST_F(Dynamics, SpringPullsAFreeHingeToItsTarget) {
+    HingeJoint& h = Lever("Lever", {0, 1, 0});
+    h.SetSpring({50, 3, -40});
+    h.SetUseSpring(true);
+    RunFor(3);
+    // No limits: it goes below zero to the target and settles there.
+    EXPECT_NEAR(h.angle(), -40, 2);
+    EXPECT_NEAR(h.velocity(), 0, 5);
+    EXPECT_GT(h.object().forward().y, 0.5f);
+
+    h.SetSpring({50, 3, 15});
+    RunFor(3);
+    EXPECT_NEAR(h.angle(), 15, 2);
+}
+
+TEST_F(Dynamics, SleepingBodiesWakeWhenTheirDriveChanges) {
+    HingeJoint& h = Lever("Lever", {0, 1, 0});
+    HingeLimits limits;
+    limits.max = 30;
+    h.SetLimits(limits);
+    h.SetUseLimits(true);
+    h.SetMotor({100, 50, false});
+    RigidBody& ball = Ball("Ball", {5, 10, 0}, false);
+    RunFor(3);  // long enough idle for the simulation to put both to sleep
+    ASSERT_NEAR(h.angle(), 0, 0.1f);
+
+    h.SetUseMotor(true);
+    ball.SetUseGravity(true);
+    RunFor(0.25f);
+    EXPECT_GT(h.angle(), 10);
+    EXPECT_LT(ball.object().position().y, 9.8f);
+}
+
+}  // namespace
+}  // namespace tp::testing
