@@ -25,40 +25,79 @@ float ParseSeconds(const std::string& option, const std::string& v) {
         s = std::stof(v, &pos);
     } catch (...) {
     }
-    if (pos != v.size() || !std::isfinite(s) || s <= 0 || s > 10)
-        throw std::invalid_argument(option + " expects seconds between 0 and 10, got '" + v + "'");
+    if (pos != v.size() || !std::isfinite(s) || s <= 0 || s > 1)
+        throw std::invalid_argument(option + " expects seconds greater than 0 and at most 1, got '" + v + "'");
     return s;
+}
+
+void ParseSize(const std::string& option, const std::string& v, int& w, int& h) {
+    size_t x = v.find('x');
+    auto bad = [&] { return std::invalid_argument(option + " expects WIDTHxHEIGHT such as 1280x720, got '" + v + "'"); };
+    if (x == std::string::npos || x == 0 || x + 1 >= v.size()) throw bad();
+    try {
+        size_t p1 = 0, p2 = 0;
+        long a = std::stol(v.substr(0, x), &p1), b = std::stol(v.substr(x + 1), &p2);
+        if (p1 != x || p2 != v.size() - x - 1 || a < 16 || b < 16 || a > 8192 || b > 8192) throw bad();
+        w = int(a);
+        h = int(b);
+    } catch (const std::invalid_argument&) {
+        throw bad();
+    } catch (const std::out_of_range&) {
+        throw bad();
+    }
 }
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+        const std::string a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(a + " needs a value");
             return args[++i];
         };
-        if (a == "--script") o.scriptPath = value();
+        if (a == "--scene") o.scene = value();
+        else if (a == "--size") {
+            ParseSize(a, value(), o.width, o.height);
+            o.sizeGiven = true;
+        } else if (a == "--headless") o.headless = true;
         else if (a == "--frames") o.frames = ParseCount(a, value());
         else if (a == "--dt") o.dt = ParseSeconds(a, value());
+        else if (a == "--script") o.scriptPath = value();
+        else if (a == "--demo") o.demo = true;
+        else if (a == "--screenshot") o.screenshotPath = value();
+        else if (a == "--record-audio") o.recordAudioPath = value();
+        else if (a == "--data-dir") o.dataDir = value();
         else if (a == "--log") o.logPath = value();
+        else if (a == "--dump-scene") o.dumpScenePath = value();
         else if (a == "--list-components") o.listComponents = true;
         else if (a == "--help" || a == "-h") o.help = true;
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
-        if ((a == "--script" || a == "--log") && args[i].empty()) throw std::invalid_argument(a + " needs a file name");
     }
+    if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
+    if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png"))
+        throw std::invalid_argument("--screenshot expects a .png file name, got '" + o.screenshotPath + "'");
+    if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav"))
+        throw std::invalid_argument("--record-audio expects a .wav file name, got '" + o.recordAudioPath + "'");
     return o;
 }
 
 const char* UsageText() {
     return "usage: touchpiano [options]\n"
-           "  --script FILE       scripted input, one event per line (see README)\n"
-           "  --frames N          stop after N frames\n"
-           "  --dt SECONDS        fixed frame time (default 1/60)\n"
-           "  --log FILE          write the debug log to FILE\n"
-           "  --list-components   print every registered component type and exit\n"
-           "  --help              this text\n";
+           "  --scene NAME           scene name (PlayScene, OrbitView) or path of a scene file\n"
+           "  --size WxH             window or offscreen size (default 1280x720)\n"
+           "  --headless             render offscreen, no window (chosen by itself without a display)\n"
+           "  --frames N             stop after N frames\n"
+           "  --dt SECONDS           fixed frame time (default: real time in a window, 1/60 headless)\n"
+           "  --script FILE          scripted input, one event per line (see README)\n"
+           "  --demo                 play a short tune on the keys while the camera moves\n"
+           "  --screenshot FILE.png  write the last frame\n"
+           "  --record-audio FILE.wav  write the mixed output (16-bit PCM)\n"
+           "  --data-dir DIR         the application data folder (default: per-user data folder)\n"
+           "  --log FILE             write the debug log to FILE\n"
+           "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
+           "  --list-components      print every registered component type and exit\n"
+           "  --help                 this text\n";
 }
 
 }  // namespace tp::app

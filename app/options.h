@@ -8,10 +8,19 @@
 namespace tp::app {
 
 struct Options {
-    std::string scriptPath;
+    std::string scene;        // a scene name or the path of a scene file; empty: the first scene
+    int width = 1280, height = 720;
+    bool sizeGiven = false;
+    bool headless = false;
     std::optional<int> frames;
     std::optional<float> dt;  // fixed frame time in seconds
+    std::string scriptPath;
+    bool demo = false;
+    std::string screenshotPath;
+    std::string recordAudioPath;
+    std::string dataDir;
     std::string logPath;
+    std::string dumpScenePath;
     bool listComponents = false;
     bool help = false;
 };

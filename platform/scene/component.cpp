@@ -1,5 +1,8 @@
 #include "platform/scene/component.h"
 
+#include <climits>
+#include <cmath>
+
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
@@ -61,7 +64,8 @@ void Assign(float& out, const FieldInfo& f, const SettingValue& v, SettingResolv
 
 void Assign(int& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
     double d = NumberOf(f, v);
-    if (d != double(int(d))) throw WrongType(f, v);
+    // Range first: converting an out-of-range double to int is undefined.
+    if (!(d >= double(INT_MIN) && d <= double(INT_MAX)) || d != std::trunc(d)) throw WrongType(f, v);
     out = int(d);
 }
 

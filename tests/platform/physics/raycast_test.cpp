@@ -10,8 +10,8 @@
 namespace tp::testing {
 namespace {
 
-// Bullet reports the hit as a fraction of a very long ray, so distances carry that rounding.
-constexpr float kHitTol = 2e-2f;
+// Hits come back as a fraction of a very long ray.
+constexpr float kHitTol = 1e-3f;
 
 class Rays : public ::testing::Test {
 protected:

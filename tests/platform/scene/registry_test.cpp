@@ -111,6 +111,7 @@ TEST_F(Registry, BadSceneDataNamesWhereItIsAndAddsNothing) {
         {"unknown field", "Tunable", {{"gian", SettingValue::Number(1)}}, "gian"},
         {"text for a number", "Tunable", {{"gain", SettingValue::Text("loud")}}, "gain"},
         {"fraction for a whole number", "Tunable", {{"count", SettingValue::Number(1.5)}}, "count"},
+        {"too large for a whole number", "Tunable", {{"count", SettingValue::Number(3e9)}}, "count"},
         {"number for a boolean", "Tunable", {{"loud", SettingValue::Number(1)}}, "loud"},
         {"number for a text", "Tunable", {{"label", SettingValue::Number(3)}}, "label"},
         {"two numbers for a vector of three", "Tunable", {{"offset", SettingValue::Vector({1, 2})}}, "offset"},

@@ -1,0 +1,328 @@
+#include "app/app.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/demo.h"
+#include "app/scene_drawing.h"
+#include "camera/camera_components.h"
+#include "keyboard/key_components.h"
+#include "platform/assets/scene_file.h"
+#include "platform/audio/audio_output.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/wav_recorder.h"
+#include "platform/input/scripted_input.h"
+#include "platform/input/sdl/sdl_input.h"
+#include "platform/log/log.h"
+#include "platform/physics/collider_bounds.h"
+#include "platform/physics/hinge_joint.h"
+#include "platform/render/gl_context.h"
+#include "platform/render/image.h"
+#include "platform/render/overlay.h"
+#include "platform/render/renderer.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace fs = std::filesystem;
+
+namespace tp::app {
+
+namespace {
+
+// Raised for bad input; Run turns it into exit code 2.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The folder holding scenes/ and assets/: next to the build folder when run from a checkout.
+fs::path ResourceRoot() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (fs::path p = exe.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+            if (fs::exists(p / "scenes") && fs::exists(p / "assets")) return p;
+    }
+    return fs::path(TP_SOURCE_DIR);
+}
+
+// --data-dir, else $XDG_DATA_HOME/touchpiano, else ~/.local/share/touchpiano; created if
+// missing. A folder that cannot be made is an error naming it.
+std::string DataFolder(const std::string& given) {
+    fs::path dir;
+    if (!given.empty()) dir = given;
+    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) dir = fs::path(xdg) / "touchpiano";
+    else if (const char* home = std::getenv("HOME"); home && *home) dir = fs::path(home) / ".local/share/touchpiano";
+    else dir = fs::temp_directory_path() / "touchpiano";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        throw InputError("data folder '" + dir.string() + "' cannot be created: " +
+                         (ec ? ec.message() : std::string("not a folder")));
+    return dir.string();
+}
+
+// The first scene the scene data names (scenes/startup.json), else "PlayScene".
+std::string FirstScene(const fs::path& scenes) {
+    std::ifstream in(scenes / "startup.json");
+    if (!in) return "PlayScene";
+    try {
+        auto j = nlohmann::json::parse(in);
+        return j.value("firstScene", std::string("PlayScene"));
+    } catch (const std::exception& e) {
+        throw InputError((scenes / "startup.json").string() + ": " + e.what());
+    }
+}
+
+// The last lines of the log for the on-screen console.
+class ConsoleSink final : public LogSink {
+public:
+    void Write(const LogLine* lines, size_t count) override {
+        for (size_t i = 0; i < count; ++i) {
+            recent.push_back((lines[i].error ? "error: " : "") + lines[i].text);
+            if (recent.size() > 14) recent.pop_front();
+        }
+    }
+    std::deque<std::string> recent;
+};
+
+void DumpScene(Scene& scene, const std::string& path) {
+    nlohmann::ordered_json j;
+    j["scene"] = scene.name();
+    auto cam = scene.mainCamera();
+    j["main_camera"] = cam ? cam->object().name() : "";
+    j["objects"] = nlohmann::json::array();
+    for (auto& o : scene.objects()) {
+        nlohmann::ordered_json e;
+        e["name"] = o->name();
+        Vec3 p = o->position();
+        Quat q = o->rotation();
+        e["position"] = {p.x, p.y, p.z};
+        e["rotation"] = {q.x, q.y, q.z, q.w};
+        if (auto h = o->GetComponent<HingeJoint>()) e["hinge_angle"] = h->angle();
+        j["objects"].push_back(std::move(e));
+    }
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write scene dump '" + path + "'");
+        out << j.dump(1) << "\n";
+        if (!out.flush()) throw std::runtime_error("cannot write scene dump '" + path + "'");
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("cannot write scene dump '" + path + "'");
+    }
+}
+
+double Seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int RunChecked(const Options& opt) {
+    const double startTime = Seconds();
+    Runtime rt;
+    keyboard::RegisterKeyComponents(rt.registry());
+    camera::RegisterCameraComponents(rt.registry());
+    if (opt.listComponents) {
+        for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    try {
+        rt.log().AddSink(std::make_unique<TerminalLogSink>());
+        if (!opt.logPath.empty()) rt.log().AddSink(std::make_unique<FileLogSink>(opt.logPath));
+    } catch (const std::exception& e) {
+        throw InputError(e.what());
+    }
+    auto console = std::make_unique<ConsoleSink>();
+    ConsoleSink& consoleLines = *console;
+    rt.log().AddSink(std::move(console));
+
+    const fs::path root = ResourceRoot();
+    const fs::path scenesDir = root / "scenes";
+    const std::string dataDir = DataFolder(opt.dataDir);
+
+    // Input first: a script with a malformed line stops the app before a window opens.
+    std::optional<ScriptedInput> script;
+    if (!opt.scriptPath.empty()) script = ScriptedInput::FromFile(opt.scriptPath);
+    else if (opt.demo) script = ScriptedInput::FromText(DemoScript(), "demo");
+
+    // The scene, validated before any window or device opens.
+    SceneLoadOptions loadOptions;
+    loadOptions.assetsRoot = (root / "assets").string();
+    std::string sceneArg = opt.scene.empty() ? FirstScene(scenesDir) : opt.scene;
+    std::string scenePath;
+    try {
+        scenePath = FindSceneFile(scenesDir.string(), sceneArg);
+    } catch (const std::exception& e) {
+        throw InputError(e.what());
+    }
+
+    const bool headless = opt.headless || !render::HasDisplay();
+    render::ContextOptions ctxOptions;
+    ctxOptions.headless = headless;
+    ctxOptions.width = opt.width;
+    ctxOptions.height = opt.height;
+    std::string error;
+    auto ctx = render::GlContext::Create(ctxOptions, &error);
+    if (!ctx) {
+        std::fprintf(stderr, "touchpiano: cannot open a GL context: %s\n", error.c_str());
+        return 1;
+    }
+    auto renderer = render::Renderer::Create(*ctx, &error);
+    if (!renderer) {
+        std::fprintf(stderr, "touchpiano: cannot start the renderer: %s\n", error.c_str());
+        return 1;
+    }
+    auto font = render::Font::Load((root / "assets/fonts/DejaVuSans.ttf").string(), &error);
+    if (!font) rt.log().Error(error);
+    rt.log().Info(std::string(headless ? "offscreen " : "window ") + ctx->Description());
+
+    int fbw = 0, fbh = 0;
+    ctx->MainSize(fbw, fbh);
+    rt.SetScreenSize({float(fbw), float(fbh)});
+
+    try {
+        LoadSceneFile(rt, scenePath, loadOptions);
+    } catch (const SceneFileError& e) {
+        throw InputError(e.what());
+    }
+    rt.SetSceneLoader(SceneFileLoader(scenesDir.string(), loadOptions));
+
+    SdlInput sdlInput;
+    sdlInput.SetScreenSize(fbw, fbh);
+    if (script) {
+        script->SetTapLocator([&rt](const std::string& name) -> std::optional<Vec2> {
+            return rt.scene() ? ScreenPointOfObject(*rt.scene(), name) : std::nullopt;
+        });
+        script->SetReporter([&rt](const std::string& msg) { rt.log().Error(msg); });
+        rt.SetInputSource(&*script);
+    } else {
+        rt.SetInputSource(&sdlInput);
+    }
+
+    // Audio: the device in a window, a null output headless; the recorder listens to either.
+    std::unique_ptr<AudioOutput> audio;
+    if (headless) audio = std::make_unique<NullOutput>(rt.mixer());
+    else audio = OpenDeviceOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); });
+    WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
+    if (!opt.recordAudioPath.empty()) audio->SetRecorder(&recorder);
+    audio->Start();
+
+    SceneDrawing drawing(*renderer);
+    render::Overlay overlay;
+    bool showConsole = false;
+    bool backquoteWasDown = false;
+
+    const bool fixedStep = opt.dt.has_value() || headless;
+    const float fixedDt = opt.dt.value_or(1.0f / 60.0f);
+    int frames = -1;  // until quit
+    if (opt.frames) frames = *opt.frames;
+    else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
+    else if (headless) frames = 120;
+
+    double last = Seconds();
+    double firstFrameAt = 0;
+    int frame = 0;
+    for (; frames < 0 || frame < frames; ++frame) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            sdlInput.HandleEvent(ev);
+            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                ctx->MainSize(fbw, fbh);
+                rt.SetScreenSize({float(fbw), float(fbh)});
+                sdlInput.SetScreenSize(fbw, fbh, ev.window.data1, ev.window.data2);
+            }
+        }
+        if (sdlInput.quitRequested()) break;
+        double now = Seconds();
+        float dt = fixedStep ? fixedDt : float(std::min(now - last, 0.1));
+        last = now;
+        sdlInput.SetFrameTime(dt);
+
+        rt.BeginFrame(dt);
+        bool backquote = rt.input().IsKeyHeld(Key::Backquote);
+        if (backquote && !backquoteWasDown) showConsole = !showConsole;
+        backquoteWasDown = backquote;
+
+        renderer->SetTarget(nullptr);
+        drawing.Draw(*rt.scene());
+        overlay.Clear();
+        if (showConsole && font) {
+            float y = float(fbh) - 28;
+            overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});
+            overlay.AddText(*font, 10, y, rt.scene()->name() + "  (` hides the console)", 16, {1, 0.85f, 0.4f, 1});
+            for (auto& line : consoleLines.recent) overlay.AddText(*font, 10, y -= 18, line, 15, {1, 1, 1, 1});
+        }
+        renderer->DrawOverlay(overlay);
+        bool isLastFrame = frames >= 0 && frame + 1 == frames;
+        if (isLastFrame && !opt.screenshotPath.empty()) {
+            render::Image shot;
+            renderer->ReadPixels(shot);
+            if (!render::WritePng(shot, opt.screenshotPath, &error))
+                rt.log().Error("screenshot: " + error);
+        }
+        ctx->Present();
+        rt.EndFrame();
+        audio->Advance(dt);
+        if (frame == 0) firstFrameAt = Seconds();
+    }
+    audio->Stop();
+    rt.log().Flush();
+
+    int status = 0;
+    if (!opt.recordAudioPath.empty()) {
+        if (recorder.Save(opt.recordAudioPath, &error)) std::fprintf(stderr, "recording: %s\n", opt.recordAudioPath.c_str());
+        else {
+            std::fprintf(stderr, "touchpiano: %s\n", error.c_str());
+            status = 1;
+        }
+    }
+    if (!opt.screenshotPath.empty() && fs::exists(opt.screenshotPath))
+        std::fprintf(stderr, "screenshot: %s\n", opt.screenshotPath.c_str());
+    if (!opt.dumpScenePath.empty()) {
+        try {
+            DumpScene(*rt.scene(), opt.dumpScenePath);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "touchpiano: %s\n", e.what());
+            status = 1;
+        }
+    }
+    std::fprintf(stderr, "ran %d frames of scene '%s' (%s); first frame after %.0f ms\n", frame,
+                 rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
+    // The device callback holds the mixer: close it first.
+    audio.reset();
+    (void)dataDir;
+    return status;
+}
+
+int Run(const Options& opt) {
+    try {
+        return RunChecked(opt);
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        return 2;
+    } catch (const ScriptError& e) {
+        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        return 2;
+    }
+}
+
+}  // namespace tp::app
+

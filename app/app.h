@@ -1,0 +1,13 @@
+// The app: chooses the back ends (window or offscreen, device or null audio, SDL or scripted
+// input), loads the first scene and drives the frame loop.
+#pragma once
+
+#include "app/options.h"
+
+namespace tp::app {
+
+// Returns the process exit code: 0 on success, 1 when the app cannot start or finish its
+// outputs, 2 for bad input (options, script, scene file, data folder).
+int Run(const Options& options);
+
+}  // namespace tp::app

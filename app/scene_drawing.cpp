@@ -1,0 +1,100 @@
+#include "app/scene_drawing.h"
+
+#include <algorithm>
+
+#include "platform/render/camera.h"
+#include "platform/render/mesh.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/mesh_renderer.h"
+#include "platform/scene/scene.h"
+
+namespace tp::app {
+
+SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
+    // A warm light from above, behind the player's left shoulder, over a dark studio.
+    environment.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
+    environment.lightIntensity = 1.0f;
+    environment.skyAmbient = {0.22f, 0.23f, 0.26f};
+    environment.groundAmbient = {0.07f, 0.06f, 0.05f};
+    environment.background.zenith = {0.05f, 0.06f, 0.09f};
+    environment.background.horizon = {0.20f, 0.19f, 0.18f};
+    environment.background.nadir = {0.05f, 0.045f, 0.04f};
+}
+
+SceneDrawing::~SceneDrawing() {
+    for (auto& [key, mesh] : meshes_) renderer_.DestroyMesh(mesh);
+}
+
+render::MeshHandle SceneDrawing::MeshFor(int shape, Vec3 size) {
+    // Rounded boxes are built at their real size so their bevels stay round; the other
+    // shapes are unit meshes scaled per item.
+    bool sized = shape == int(MeshShape::RoundedBox);
+    auto key = sized ? std::make_tuple(shape, size.x, size.y, size.z) : std::make_tuple(shape, 1.0f, 1.0f, 1.0f);
+    auto it = meshes_.find(key);
+    if (it != meshes_.end()) return it->second;
+    render::MeshData data;
+    render::MeshData proxy;
+    const render::MeshData* shadow = nullptr;
+    switch (MeshShape(shape)) {
+        case MeshShape::Box: data = render::MakeBox(); break;
+        case MeshShape::RoundedBox: {
+            float r = std::min(size.x, std::min(size.y, size.z)) * 0.12f;
+            data = render::MakeRoundedBox(size, r);
+            proxy = render::MakeRoundedBox(size, 0);  // a sharp box casts the same shadow for far less work
+            shadow = &proxy;
+            break;
+        }
+        case MeshShape::Cylinder: data = render::MakeCylinder(); break;
+        case MeshShape::Sphere: data = render::MakeSphere(); break;
+        case MeshShape::Plane: data = render::MakePlane(); break;
+    }
+    render::MeshHandle h = renderer_.CreateMesh(data, shadow);
+    meshes_[key] = h;
+    return h;
+}
+
+void SceneDrawing::Draw(Scene& scene) {
+    items_.clear();
+    cameras_.clear();
+    for (auto& o : scene.objects()) {
+        for (auto& c : o->components()) {
+            if (!c->enabled()) continue;
+            if (auto* mr = dynamic_cast<MeshRenderer*>(c.get())) {
+                auto shape = mr->shape();
+                if (!shape) continue;
+                Vec3 objectScale = o->lossyScale();
+                render::DrawItem item;
+                bool sized = *shape == MeshShape::RoundedBox;
+                item.mesh = MeshFor(int(*shape), sized ? mr->size : Vec3{1, 1, 1});
+                item.material.baseColor = mr->color;
+                item.material.roughness = mr->roughness;
+                item.material.specular = mr->specular;
+                item.material.emissive = mr->emissive;
+                item.position = o->TransformPoint(mr->center);
+                item.rotation = o->rotation();
+                item.scale = sized ? objectScale : Scale(objectScale, mr->size);
+                item.castsShadow = mr->castShadows;
+                items_.push_back(item);
+            } else if (auto* cam = dynamic_cast<Camera*>(c.get())) {
+                cameras_.push_back(cam);
+            }
+        }
+    }
+    std::stable_sort(cameras_.begin(), cameras_.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+    renderer_.BeginFrame(items_, environment);
+    bool first = true;
+    for (const Camera* cam : cameras_) {
+        render::Camera view;
+        view.position = cam->object().position();
+        view.rotation = cam->object().rotation();
+        view.fovYDegrees = cam->fieldOfView;
+        view.nearPlane = cam->nearClip;
+        view.farPlane = cam->farClip;
+        view.viewport = {cam->viewport.x, cam->viewport.y, cam->viewport.width, cam->viewport.height};
+        view.clear = first ? render::ClearMode::Background : render::ClearMode::DepthOnly;
+        renderer_.DrawView(view);
+        first = false;
+    }
+}
+
+}  // namespace tp::app

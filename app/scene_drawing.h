@@ -1,0 +1,33 @@
+// Draws a scene with the renderer: every MeshRenderer becomes a draw item, every enabled
+// camera a view (lowest depth first; the first clears, later ones draw over it as insets).
+#pragma once
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "platform/render/renderer.h"
+
+namespace tp {
+class Scene;
+class Camera;
+}
+
+namespace tp::app {
+
+class SceneDrawing {
+public:
+    explicit SceneDrawing(render::Renderer& renderer);
+    ~SceneDrawing();
+    void Draw(Scene& scene);
+    render::Environment environment;
+
+private:
+    render::MeshHandle MeshFor(int shape, Vec3 size);
+    render::Renderer& renderer_;
+    std::map<std::tuple<int, float, float, float>, render::MeshHandle> meshes_;
+    std::vector<render::DrawItem> items_;
+    std::vector<const Camera*> cameras_;
+};
+
+}  // namespace tp::app
