@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "camera/camera_components.h"
 #include "keyboard/key_components.h"
 #include "platform/audio/audio_source.h"
 #include "platform/input/scripted_input.h"
@@ -31,6 +32,7 @@ public:
 
     PianoFixture() {
         keyboard::RegisterKeyComponents(rt.registry());
+        camera::RegisterCameraComponents(rt.registry());
         rt.log().AddSink(&log);
         scene = &rt.NewScene("PlayScene");
     }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "tools/keyboard_layout/scene_generator.h"
 
 #include <charconv>
@@ -125,7 +126,7 @@ struct Material {
 constexpr Material kIvory{"box", {0.86f, 0.84f, 0.79f}, 0.35f};
 constexpr Material kEbony{"roundedBox", {0.02f, 0.02f, 0.022f}, 0.45f};
 constexpr Material kLacquer{"box", {0.025f, 0.02f, 0.018f}, 0.25f};
-constexpr Material kFloor{"plane", {0.32f, 0.3f, 0.28f}, 0.85f};
+constexpr Material kFloor{"plane", {0.11f, 0.075f, 0.05f}, 0.6f};  // dark oak
 
 Value Renderer(const Material& m, Vec3 center, Vec3 size) {
     return Members{{"type", "MeshRenderer"}, {"mesh", m.mesh},           {"center", center},
@@ -186,9 +187,11 @@ Value KeyboardCase(const std::array<KeyGeometry, keyboard::kKeyCount>& keys, flo
 
 struct View {
     const char* scene;
-    Vec3 cameraPosition;
+    Vec3 focus;         // what the camera looks at and orbits
+    float distance;     // from the focus
     float cameraPitch;  // degrees down from level
     float fieldOfView;  // vertical, degrees
+    Members controller; // the camera component, without its target
 };
 
 std::string SceneText(const View& view) {
@@ -205,11 +208,18 @@ std::string SceneText(const View& view) {
          Items{Box({0, -0.05f, 0}, {80, 0.1f, 80}),
                Members{{"type", "MeshRenderer"}, {"mesh", kFloor.mesh}, {"size", Vec3{80, 1, 80}},
                        {"color", kFloor.color}, {"roughness", kFloor.roughness}, {"castShadows", false}}}}});
+    objects.push_back(Members{{"name", "Keyboard Focus"}, {"position", view.focus}});
+    // The camera starts on its controller's sphere, looking straight at the focus, so the
+    // controller's first frames hold the view still.
+    Vec3 forward = Rotate(FromEuler(view.cameraPitch, 0, 0), kForward);
+    Members controller = view.controller;
+    controller.push_back({"target", "Keyboard Focus"});
     objects.push_back(Members{
         {"name", "Main Camera"},
-        {"position", view.cameraPosition},
+        {"position", Tidy(view.focus - forward * view.distance)},
         {"rotation", Vec3{view.cameraPitch, 0, 0}},
-        {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}}}}});
+        {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}},
+                             std::move(controller)}}});
 
     Value root = Members{{"scene", view.scene}, {"clips", "recordings"}, {"objects", std::move(objects)}};
     std::string out;
@@ -220,11 +230,14 @@ std::string SceneText(const View& view) {
 }  // namespace
 
 std::vector<GeneratedFile> GenerateScenes() {
-    // PlayScene: in front of and above the keys, looking down at the middle of the keyboard.
-    // OrbitView: the same line of sight from about 32 units away.
+    // PlayScene: in front of and above the keys, the whole keyboard in view. Its pan speed
+    // keeps a key under the finger that drags it: with a 60 degree field of view
+    // a 720-pixel-high view at 8 units shows 2 * 8 * tan(30 degrees) / 720 = 0.0128 units per
+    // pixel.
+    // OrbitView: the same line of sight from 34 units, within the orbit camera's 30 to 40.
     const View views[] = {
-        {"PlayScene", {0, 4, -6}, 32, 60},
-        {"OrbitView", {0, 16, -28}, 30, 35},
+        {"PlayScene", {0, 0.25f, 0.2f}, 8, 32, 60, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0128f}}},
+        {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 35, Members{{"type", "OrbitScene"}}},
     };
     std::vector<GeneratedFile> files;
     for (const View& v : views) files.push_back({std::string(v.scene) + ".json", SceneText(v)});
@@ -233,11 +246,15 @@ std::vector<GeneratedFile> GenerateScenes() {
 
 void WriteScenes(const std::string& dir) {
     for (const GeneratedFile& f : GenerateScenes()) {
-        std::string path = dir + "/" + f.name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Whole files only: written beside the target, then renamed over it.
+        std::string path = dir + "/" + f.name, tmp = path + ".tmp";
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << f.text;
         out.close();
-        if (!out) throw std::runtime_error("cannot write " + path);
+        if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+            std::remove(tmp.c_str());
+            throw std::runtime_error("cannot write " + path);
+        }
     }
 }
 

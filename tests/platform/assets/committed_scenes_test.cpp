@@ -143,7 +143,9 @@ TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
     f.UseScript("0 tap AOct4Note\n");
     f.Run(1);
     EXPECT_EQ(f.log.Count("AOct4Note"), 88u);
-    EXPECT_EQ(f.log.lines.size(), 88u);
+    // Besides the 88 key lines only the camera's line of its target's position.
+    EXPECT_EQ(f.log.lines.size(), 89u);
+    EXPECT_EQ(f.log.Count("(0.0, 0.2, 0.2)"), 1u);
     EXPECT_EQ(f.Sound("AOct4Note").playCount(), 1);
     f.Run(2);
     std::set<std::string> moved, sounding;
