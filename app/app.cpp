@@ -85,16 +85,26 @@ std::string FirstScene(const fs::path& scenes) {
     }
 }
 
-// The last lines of the log for the on-screen console.
+// The last lines of the log for the on-screen console. A line repeated back to back (88
+// key lines per touch, a camera line per frame) shows once with its count.
 class ConsoleSink final : public LogSink {
 public:
+    struct Entry {
+        std::string text;
+        long repeats = 1;
+    };
     void Write(const LogLine* lines, size_t count) override {
         for (size_t i = 0; i < count; ++i) {
-            recent.push_back((lines[i].error ? "error: " : "") + lines[i].text);
+            std::string text = (lines[i].error ? "error: " : "") + lines[i].text;
+            if (!recent.empty() && recent.back().text == text) {
+                ++recent.back().repeats;
+                continue;
+            }
+            recent.push_back({std::move(text)});
             if (recent.size() > 14) recent.pop_front();
         }
     }
-    std::deque<std::string> recent;
+    std::deque<Entry> recent;
 };
 
 void DumpScene(Scene& scene, const std::string& path) {
@@ -228,6 +238,7 @@ int RunChecked(const Options& opt) {
     SceneDrawing drawing(*renderer);
     render::Overlay overlay;
     bool showConsole = false;
+    std::string consoleText;
     bool backquoteWasDown = false;
 
     const bool fixedStep = opt.dt.has_value() || headless;
@@ -268,7 +279,11 @@ int RunChecked(const Options& opt) {
             float y = float(fbh) - 28;
             overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});
             overlay.AddText(*font, 10, y, rt.scene()->name() + "  (` hides the console)", 16, {1, 0.85f, 0.4f, 1});
-            for (auto& line : consoleLines.recent) overlay.AddText(*font, 10, y -= 18, line, 15, {1, 1, 1, 1});
+            for (auto& e : consoleLines.recent) {
+                consoleText = e.text;
+                if (e.repeats > 1) consoleText += "  (x" + std::to_string(e.repeats) + ")";
+                overlay.AddText(*font, 10, y -= 18, consoleText, 15, {1, 1, 1, 1});
+            }
         }
         renderer->DrawOverlay(overlay);
         bool isLastFrame = frames >= 0 && frame + 1 == frames;

@@ -237,7 +237,7 @@ std::vector<GeneratedFile> GenerateScenes() {
     // OrbitView: the same line of sight from 34 units, within the orbit camera's 30 to 40.
     const View views[] = {
         {"PlayScene", {0, 0.25f, 0.2f}, 8, 32, 60, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0128f}}},
-        {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 35, Members{{"type", "OrbitScene"}}},
+        {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 25, Members{{"type", "OrbitScene"}}},
     };
     std::vector<GeneratedFile> files;
     for (const View& v : views) files.push_back({std::string(v.scene) + ".json", SceneText(v)});
