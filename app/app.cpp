@@ -216,7 +216,13 @@ int RunChecked(const Options& opt) {
     rt.SetSceneLoader(SceneFileLoader(scenesDir.string(), loadOptions));
 
     SdlInput sdlInput;
-    sdlInput.SetScreenSize(fbw, fbh);
+    if (SDL_Window* window = ctx->Window()) {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);  // smaller than the drawable on HiDPI screens
+        sdlInput.SetScreenSize(fbw, fbh, ww, wh);
+    } else {
+        sdlInput.SetScreenSize(fbw, fbh);
+    }
     if (script) {
         script->SetTapLocator([&rt](const std::string& name) -> std::optional<Vec2> {
             return rt.scene() ? ScreenPointOfObject(*rt.scene(), name) : std::nullopt;
