@@ -123,7 +123,7 @@ struct Material {
     Vec3 color;  // linear RGB
     float roughness;
 };
-constexpr Material kIvory{"box", {0.86f, 0.84f, 0.79f}, 0.35f};
+constexpr Material kIvory{"roundedBox", {0.86f, 0.84f, 0.79f}, 0.35f};
 constexpr Material kEbony{"roundedBox", {0.02f, 0.02f, 0.022f}, 0.45f};
 constexpr Material kLacquer{"box", {0.025f, 0.02f, 0.018f}, 0.25f};
 constexpr Material kFloor{"plane", {0.11f, 0.075f, 0.05f}, 0.6f};  // dark oak
