@@ -28,7 +28,7 @@ public:
     static constexpr VoiceId kInvalidVoice = -1;
     static constexpr int kMaxVoices = 256;                 // voices alive at once
     static constexpr float kRestartFadeSeconds = 0.004f;   // old playback fade on restart/stop
-    static constexpr float kHeadroom = 0.5f;               // fixed gain applied to every voice
+    static constexpr float kHeadroom = 0.7f;               // fixed gain applied to every voice
     static constexpr float kLimiterThreshold = 0.85f;      // limiter ceiling, linear
     static constexpr float kLimiterAttackSeconds = 0.0005f; // time constant of gain reduction
     static constexpr float kLimiterReleaseSeconds = 0.15f;  // time constant of gain recovery

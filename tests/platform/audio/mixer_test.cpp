@@ -35,20 +35,23 @@ float LargestStep(const std::vector<float>& stereo, float previousLeft) {
 TEST(Mixer, RestartFadesTheOldPlaybackWhileTheNewOneStartsAtOnce) {
     Mixer mixer;
     const Mixer::VoiceId voice = mixer.CreateVoice();
-    // 1 kHz at full scale: after 300 frames (6.25 cycles) the old playback sits on its peak,
-    // where cutting it would jump by the whole 0.5 it contributes after headroom.
-    const auto tone = Tone(1000, 1.0f, 1.0);
+    // 1 kHz: after 300 frames (6.25 cycles) the old playback sits on its peak, where cutting
+    // it would jump by all it contributes. The amplitude keeps the two overlapping playbacks
+    // below the limiter's threshold, so what is measured is the fade alone.
+    const float amplitude = 0.6f;
+    const auto tone = Tone(1000, amplitude, 1.0);
     mixer.Play(voice, tone);
     const std::vector<float> before = MixFrames(mixer, 300);
     const float peak = before[2 * 299];
-    ASSERT_NEAR(peak, Mixer::kHeadroom, 1e-2f);
+    ASSERT_NEAR(peak, amplitude * Mixer::kHeadroom, 1e-2f);
+    ASSERT_LT(2 * amplitude * Mixer::kHeadroom, Mixer::kLimiterThreshold);
 
     mixer.Play(voice, tone);
     const std::vector<float> after = MixFrames(mixer, 512);
 
-    // The tone itself moves at most 2*pi*1000/48000 * 0.5 = 0.065 per frame; the two overlapping
-    // playbacks may at most add their slopes.
-    const float naturalStep = float(2 * std::numbers::pi * 1000 / 48000) * Mixer::kHeadroom;
+    // The tone itself moves at most 2*pi*1000/48000 of its amplitude per frame; the two
+    // overlapping playbacks may at most add their slopes.
+    const float naturalStep = float(2 * std::numbers::pi * 1000 / 48000) * amplitude * Mixer::kHeadroom;
     EXPECT_LT(LargestStep(after, peak), 2.1f * naturalStep);
     EXPECT_GT(after[0], 0.9f * peak) << "the old playback was cut, not faded";
 
