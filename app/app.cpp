@@ -164,6 +164,14 @@ int RunChecked(const Options& opt) {
     ConsoleSink& consoleLines = *console;
     rt.log().AddSink(std::move(console));
 
+    // Output files go to folders that exist: found out now, not after the run.
+    for (const std::string* out : {&opt.screenshotPath, &opt.recordAudioPath, &opt.dumpScenePath}) {
+        if (out->empty()) continue;
+        fs::path folder = fs::path(*out).parent_path();
+        if (!folder.empty() && !fs::is_directory(folder))
+            throw InputError("cannot write '" + *out + "': folder '" + folder.string() + "' does not exist");
+    }
+
     const fs::path root = ResourceRoot();
     const fs::path scenesDir = root / "scenes";
     const std::string dataDir = DataFolder(opt.dataDir);
@@ -254,6 +262,7 @@ int RunChecked(const Options& opt) {
     else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
     else if (headless) frames = 120;
 
+    int status = 0;
     double last = Seconds();
     double firstFrameAt = 0;
     int frame = 0;
@@ -296,8 +305,10 @@ int RunChecked(const Options& opt) {
         if (isLastFrame && !opt.screenshotPath.empty()) {
             render::Image shot;
             renderer->ReadPixels(shot);
-            if (!render::WritePng(shot, opt.screenshotPath, &error))
+            if (!render::WritePng(shot, opt.screenshotPath, &error)) {
                 rt.log().Error("screenshot: " + error);
+                status = 1;
+            }
         }
         ctx->Present();
         rt.EndFrame();
@@ -307,7 +318,6 @@ int RunChecked(const Options& opt) {
     audio->Stop();
     rt.log().Flush();
 
-    int status = 0;
     if (!opt.recordAudioPath.empty()) {
         if (recorder.Save(opt.recordAudioPath, &error)) std::fprintf(stderr, "recording: %s\n", opt.recordAudioPath.c_str());
         else {

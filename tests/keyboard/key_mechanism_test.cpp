@@ -110,6 +110,34 @@ TEST(KeyMechanism, PressDrivesTowardSixDegreesWithinTheLimitsAndTheSpringReturns
     EXPECT_GT(angles[size_t(0.1f * 120)], 5.5f);
 }
 
+TEST(KeyMechanism, EveryKeyDipsOnATapStaysWithinItsStopsAndComesBackToRest) {
+    PianoFixture f;
+    f.BuildFullKeyboard();
+    std::vector<HingeJoint*> hinges;
+    for (auto name : keyboard::kKeyNames) hinges.push_back(&f.Hinge(std::string(name)));
+    std::vector<float> lo(hinges.size(), 0), hi(hinges.size(), 0);
+    auto& probe = f.scene->CreateObject("probe").AddComponent<StepProbe>();
+    probe.onStep = [&] {
+        for (size_t i = 0; i < hinges.size(); ++i) {
+            lo[i] = std::min(lo[i], hinges[i]->angle());
+            hi[i] = std::max(hi[i], hinges[i]->angle());
+        }
+    };
+    f.Run(1);
+    // A tap: the motor runs for one frame. The keys never touch, so all go at once.
+    for (auto* h : hinges) h->SetUseMotor(true);
+    f.Run(1);
+    for (auto* h : hinges) h->SetUseMotor(false);
+    f.Run(30);
+    for (size_t i = 0; i < hinges.size(); ++i) {
+        SCOPED_TRACE(std::string(keyboard::kKeyNames[i]));
+        EXPECT_GT(hi[i], 1.0f) << "visibly dips";
+        EXPECT_LE(hi[i], 6.3f);
+        EXPECT_GE(lo[i], -0.3f);
+        EXPECT_NEAR(hinges[i]->angle(), 0, 0.1f) << "back at rest after half a second";
+    }
+}
+
 TEST(KeyMechanism, GSharpOct5NoteMovesMoreSlowlyThanItsNeighbour) {
     PianoFixture slow, normal;
     AddKey(slow, "GSharpOct5Note", nullptr);

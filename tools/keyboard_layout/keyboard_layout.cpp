@@ -47,7 +47,10 @@ std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard() {
         k.size = {blackW, blackH, blackL};
         k.boxes[0] = {{0, 0, 0}, k.size};
         k.boxCount = 1;
-        k.mass = 0.1f;
+        // Heavier than a real black key: the hinge damper (10) stays stable only while its
+        // impulse per step is below the key's effective inertia about the hinge, which for
+        // a key this short needs about 0.35 or more.
+        k.mass = 0.8f;
     }
     white = 0;
     for (int i = 0; i < keyboard::kKeyCount; ++i) {

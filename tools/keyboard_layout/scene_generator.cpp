@@ -230,13 +230,14 @@ std::string SceneText(const View& view) {
 }  // namespace
 
 std::vector<GeneratedFile> GenerateScenes() {
-    // PlayScene: in front of and above the keys, the whole keyboard in view. Its pan speed
-    // keeps a key under the finger that drags it: with a 60 degree field of view
-    // a 720-pixel-high view at 8 units shows 2 * 8 * tan(30 degrees) / 720 = 0.0128 units per
-    // pixel.
+    // PlayScene: in front of and above the keys, the whole keyboard in view from far enough
+    // (14 units) that a tap aimed at the middle of an end key does not graze its neighbour.
+    // Its pan speed keeps a key under the finger that drags it: a 720-pixel-high view with a
+    // 36 degree field of view at 14 units shows 2 * 14 * tan(18 degrees) / 720 = 0.0126
+    // units per pixel.
     // OrbitView: the same line of sight from 34 units, within the orbit camera's 30 to 40.
     const View views[] = {
-        {"PlayScene", {0, 0.25f, 0.2f}, 8, 32, 60, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0128f}}},
+        {"PlayScene", {0, 0.25f, 0.2f}, 14, 32, 36, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0126f}}},
         {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 25, Members{{"type", "OrbitScene"}}},
     };
     std::vector<GeneratedFile> files;

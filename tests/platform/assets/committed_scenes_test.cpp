@@ -135,6 +135,26 @@ TEST(CommittedScenes, EveryKeyAnswersAFingerOnIt) {
     }
 }
 
+// A scripted tap aims at the middle of a key's collider bounds, inside the key: from an
+// oblique camera that point can sit behind a neighbour's top. Every key must still answer.
+TEST(CommittedScenes, ScriptedTapOnEveryKeyPlaysThatKey) {
+    for (const char* sceneName : {"PlayScene", "OrbitView"}) {
+        SCOPED_TRACE(sceneName);
+        PianoFixture f;
+        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
+        f.Run(1);
+        std::ostringstream script;
+        int frame = 0;
+        for (auto name : keyboard::kKeyNames) {
+            script << frame << " tap " << name << "\n";
+            frame += 4;
+        }
+        f.UseScript(script.str());
+        f.Run(frame);
+        for (auto name : keyboard::kKeyNames) EXPECT_EQ(f.Sound(std::string(name)).playCount(), 1) << name;
+    }
+}
+
 TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
     PianoFixture f;
     f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, "PlayScene"), WithClips());

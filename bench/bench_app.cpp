@@ -1,0 +1,443 @@
+// The app as a whole: start-up to the first frame, the steady headless frame, the mix of 88
+// sounding recordings, and the path from a finger landing to the note's first sample.
+//
+// Everything runs on the real PlayScene file and the real recordings under TP_SOURCE_DIR,
+// offscreen at 1280x720 (llvmpipe where there is no GPU). The frame benchmarks wait for the
+// GL work of each frame with a one-pixel read-back, so a frame counts as finished only
+// once it is drawn, not when it is queued.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/scene_drawing.h"
+#include "camera/camera_components.h"
+#include "keyboard/key_catalogue.h"
+#include "keyboard/key_components.h"
+#include "platform/assets/scene_file.h"
+#include "platform/audio/audio_output.h"
+#include "platform/audio/audio_source.h"
+#include "platform/audio/clip_loader.h"
+#include "platform/audio/mixer.h"
+#include "platform/input/sdl/sdl_input.h"
+#include "platform/log/log.h"
+#include "platform/physics/collider_bounds.h"
+#include "platform/render/gl_api.h"
+#include "platform/render/gl_context.h"
+#include "platform/render/overlay.h"
+#include "platform/render/renderer.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scene_object.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr float kFrameSeconds = 1.0f / 60;
+constexpr int kBufferFrames = 256;
+constexpr double kBufferSeconds = double(kBufferFrames) / tp::Mixer::kDefaultSampleRate;
+
+const std::string kRoot = TP_SOURCE_DIR;
+const std::string kScenePath = kRoot + "/scenes/PlayScene.json";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Millis(Clock::duration d) { return 1000 * Seconds(d); }
+
+tp::SceneLoadOptions LoadOptions(bool clips = true) {
+    tp::SceneLoadOptions o;
+    o.assetsRoot = kRoot + "/assets";
+    o.loadClips = clips;
+    return o;
+}
+
+// A runtime set up as the app's, its log going to a file sink (the terminal is not measured).
+void SetUpRuntime(tp::Runtime& rt) {
+    tp::keyboard::RegisterKeyComponents(rt.registry());
+    tp::camera::RegisterCameraComponents(rt.registry());
+    rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
+    rt.SetScreenSize({float(kWidth), float(kHeight)});
+}
+
+std::vector<std::string> RecordingPaths() {
+    std::vector<std::string> paths;
+    for (auto name : tp::keyboard::kKeyNames) paths.push_back(kRoot + "/assets/recordings/" + std::string(name) + ".ogg");
+    return paths;
+}
+
+// Waits for the GL work queued so far without the cost of a full read-back.
+void FinishGl() {
+    unsigned char px[4];
+    tp::render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+}
+
+// SDL's finger events as the touch screen delivers them, position in the drawable's pixels
+// (origin bottom-left) turned into SDL's normalised top-left coordinates.
+SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
+    SDL_Event e{};
+    e.tfinger.type = type;
+    e.tfinger.timestamp = 0;
+    e.tfinger.touchId = 1;
+    e.tfinger.fingerId = finger;
+    e.tfinger.x = pixels.x / kWidth;
+    e.tfinger.y = 1.0f - pixels.y / kHeight;
+    e.tfinger.pressure = 1;
+    return e;
+}
+
+tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {
+    tp::SceneObject* o = scene.Find(key);
+    return o ? o->GetComponent<tp::AudioSource>().TryGet() : nullptr;
+}
+
+// Everything the app has once it is up: runtime with PlayScene, context, renderer, drawing,
+// SDL input and a null audio output (headless, as the app runs here).
+struct App {
+    tp::Runtime rt;
+    std::unique_ptr<tp::render::GlContext> ctx;
+    std::unique_ptr<tp::render::Renderer> renderer;
+    std::unique_ptr<tp::render::Font> font;
+    std::unique_ptr<tp::app::SceneDrawing> drawing;
+    tp::render::Overlay overlay;
+    tp::SdlInput input;
+    std::unique_ptr<tp::AudioOutput> audio;
+    std::string error;
+
+    // Fills in `phases` (ms) for GL start, scene load and the first frame. False with `error`.
+    bool Start(double phases[3]) {
+        auto t0 = Clock::now();
+        SetUpRuntime(rt);
+        tp::render::ContextOptions options;
+        options.headless = true;
+        options.width = kWidth;
+        options.height = kHeight;
+        ctx = tp::render::GlContext::Create(options, &error);
+        if (!ctx) return false;
+        renderer = tp::render::Renderer::Create(*ctx, &error);
+        if (!renderer) return false;
+        font = tp::render::Font::Load(kRoot + "/assets/fonts/DejaVuSans.ttf", &error);
+        auto t1 = Clock::now();
+        tp::LoadSceneFile(rt, kScenePath, LoadOptions());
+        input.SetScreenSize(kWidth, kHeight);
+        rt.SetInputSource(&input);
+        audio = std::make_unique<tp::NullOutput>(rt.mixer());
+        audio->Start();
+        drawing = std::make_unique<tp::app::SceneDrawing>(*renderer);
+        auto t2 = Clock::now();
+        Frame();
+        audio->Advance(kFrameSeconds);
+        auto t3 = Clock::now();
+        phases[0] = Millis(t1 - t0);
+        phases[1] = Millis(t2 - t1);
+        phases[2] = Millis(t3 - t2);
+        return true;
+    }
+
+    // One frame of the app's loop, up to the end of its GL work.
+    void Frame() {
+        input.SetFrameTime(kFrameSeconds);
+        rt.BeginFrame(kFrameSeconds);
+        renderer->SetTarget(nullptr);
+        drawing->Draw(*rt.scene());
+        overlay.Clear();
+        renderer->DrawOverlay(overlay);
+        ctx->Present();
+        FinishGl();
+        rt.EndFrame();
+    }
+
+    ~App() {
+        if (audio) audio->Stop();
+        audio.reset();
+        drawing.reset();  // its meshes belong to the renderer, which needs the context
+        font.reset();
+        renderer.reset();
+        ctx.reset();
+    }
+};
+
+// From nothing to the first finished frame: runtime, GL context and renderer, PlayScene with
+// its 88 recordings decoding in parallel, the first frame drawn. The counters split it into
+// start (runtime, GL context, renderer, font), scene load (including the wait for the decoding) and
+// the first frame itself. Tear-down is not timed.
+void BM_StartupToFirstFrame(benchmark::State& state) {
+    double sum[3] = {0, 0, 0};
+    for (auto _ : state) {
+        auto app = std::make_unique<App>();
+        double phases[3];
+        auto t0 = Clock::now();
+        bool ok = app->Start(phases);
+        auto t1 = Clock::now();
+        if (!ok) {
+            state.SkipWithError(app->error.c_str());
+            return;
+        }
+        state.SetIterationTime(Seconds(t1 - t0));
+        for (int i = 0; i < 3; ++i) sum[i] += phases[i];
+        app.reset();
+    }
+    const double n = double(state.iterations());
+    state.counters["gl_ms"] = sum[0] / n;
+    state.counters["scene_ms"] = sum[1] / n;
+    state.counters["first_frame_ms"] = sum[2] / n;
+}
+BENCHMARK(BM_StartupToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Decoding the 88 recordings alone: LoadClips, then Wait. threads 0 is one worker per core,
+// as the scene loader does; 1 is the same work done serially, for comparison.
+void BM_DecodeRecordings(benchmark::State& state) {
+    const auto paths = RecordingPaths();
+    double seconds = 0;
+    for (auto _ : state) {
+        auto batch = tp::LoadClips(paths, int(state.range(0)));
+        const auto& loads = batch.Wait();
+        for (const auto& l : loads) {
+            if (!l.ok()) {
+                state.SkipWithError(l.error.c_str());
+                return;
+            }
+            seconds += l.clip->durationSeconds();
+        }
+    }
+    state.counters["audio_s"] = seconds / double(state.iterations());
+}
+BENCHMARK(BM_DecodeRecordings)->ArgName("threads")->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Reading PlayScene into a fresh runtime without any GL: clips 1 decodes the recordings
+// as the app does, clips 0 builds the scene alone (objects, components, bodies and hinges).
+void BM_LoadPlayScene(benchmark::State& state) {
+    const bool clips = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rt = std::make_unique<tp::Runtime>();
+        SetUpRuntime(*rt);
+        state.ResumeTiming();
+        tp::LoadSceneFile(*rt, kScenePath, LoadOptions(clips));
+        state.PauseTiming();
+        rt.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadPlayScene)->ArgName("clips")->Arg(1)->Arg(0)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The keys a tap at their on-screen centre really plays in PlayScene's first view (a few
+// are off screen, or their centre lies under a neighbour), with their sources.
+struct KeyTarget {
+    tp::Vec2 at;
+    tp::AudioSource* sound;
+};
+std::vector<KeyTarget> PlayableKeys(tp::Runtime& rt, tp::SdlInput& input) {
+    std::vector<KeyTarget> keys;
+    SDL_FingerID finger = 1000;
+    for (auto name : tp::keyboard::kKeyNames) {
+        auto at = tp::ScreenPointOfObject(*rt.scene(), name);
+        tp::AudioSource* sound = SoundOf(*rt.scene(), name);
+        if (!at || !sound || !sound->clip || at->x < 0 || at->y < 0 || at->x >= kWidth || at->y >= kHeight) continue;
+        const int before = sound->playCount();
+        input.HandleEvent(FingerEvent(SDL_FINGERDOWN, finger, *at));
+        rt.RunFrame(kFrameSeconds);
+        input.HandleEvent(FingerEvent(SDL_FINGERUP, finger, *at));
+        rt.RunFrame(kFrameSeconds);
+        ++finger;
+        if (sound->playCount() > before) keys.push_back({*at, sound});
+    }
+    return keys;
+}
+
+// One steady frame of PlayScene: physics for 1/60 s, the per-frame and late passes, drawing,
+// Present, EndFrame. taps 0 is the idle keyboard; taps 1 lands a finger on another key every
+// sixth frame (lifting it the next), so keys swing, rays are cast and notes start. The mix
+// runs between frames, untimed: in a window the audio thread does it.
+void BM_HeadlessFrame(benchmark::State& state) {
+    App app;
+    double phases[3];
+    if (!app.Start(phases)) {
+        state.SkipWithError(app.error.c_str());
+        return;
+    }
+    const bool taps = state.range(0) != 0;
+    std::vector<KeyTarget> keys;
+    if (taps) keys = PlayableKeys(app.rt, app.input);
+    for (int i = 0; i < 120; ++i) app.Frame();  // settle: keys at rest, buffers grown
+    int frame = 0;
+    size_t nextKey = 0;
+    SDL_FingerID finger = 1;
+    tp::Vec2 down;
+    double total = 0;
+    for (auto _ : state) {
+        if (taps && !keys.empty()) {
+            if (frame % 6 == 0) {
+                down = keys[nextKey++ % keys.size()].at;
+                app.input.HandleEvent(FingerEvent(SDL_FINGERDOWN, finger, down));
+            } else if (frame % 6 == 1) {
+                app.input.HandleEvent(FingerEvent(SDL_FINGERUP, finger++, down));
+            }
+        }
+        auto t0 = Clock::now();
+        app.Frame();
+        auto t1 = Clock::now();
+        app.audio->Advance(kFrameSeconds);
+        state.SetIterationTime(Seconds(t1 - t0));
+        total += Seconds(t1 - t0);
+        ++frame;
+    }
+    state.counters["fps"] = total > 0 ? double(state.iterations()) / total : 0;
+    state.counters["draw_calls"] = app.renderer->Stats().drawCalls;
+    if (taps) state.counters["keys"] = double(keys.size());
+}
+BENCHMARK(BM_HeadlessFrame)->ArgName("taps")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One 256-frame device buffer with all 88 recordings sounding, each on its own voice.
+// core_pct is that time over the buffer's 5.33 ms: the share of one core the audio callback
+// takes. Every key restarts shortly before the shortest recording ends, so all 88 keep
+// sounding (the restart fades are part of the cost).
+void BM_Mix88Recordings(benchmark::State& state) {
+    auto batch = tp::LoadClips(RecordingPaths());
+    const auto& loads = batch.Wait();
+    tp::Mixer mixer;
+    std::vector<tp::Mixer::VoiceId> voices;
+    int shortest = 1 << 30;
+    for (const auto& l : loads) {
+        if (!l.ok()) {
+            state.SkipWithError(l.error.c_str());
+            return;
+        }
+        voices.push_back(mixer.CreateVoice());
+        // In output frames, whatever rate the recording has.
+        shortest = std::min(shortest, int(l.clip->durationSeconds() * tp::Mixer::kDefaultSampleRate));
+    }
+    auto playAll = [&] {
+        for (size_t i = 0; i < voices.size(); ++i) mixer.Play(voices[i], loads[i].clip);
+    };
+    const int buffersPerRestart = std::max(1, shortest / kBufferFrames - 2);
+    std::vector<float> out(2 * kBufferFrames);
+    playAll();
+    int sinceRestart = 0;
+    int fewest = int(voices.size());
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        if (++sinceRestart == buffersPerRestart) {
+            playAll();
+            sinceRestart = 0;
+        }
+        mixer.Mix(out.data(), kBufferFrames);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        fewest = std::min(fewest, mixer.activeVoices());
+    }
+    const double seconds = Seconds(Clock::now() - t0);
+    if (fewest < int(voices.size())) state.SkipWithError("a recording stopped sounding");
+    state.counters["core_pct"] = 100.0 * seconds / (double(state.iterations()) * kBufferSeconds);
+    state.counters["voices"] = fewest;
+    state.counters["shortest_s"] = double(shortest) / tp::Mixer::kDefaultSampleRate;
+}
+BENCHMARK(BM_Mix88Recordings)->Unit(benchmark::kMicrosecond);
+
+// Press to sound, the app's real path on one thread: an SDL finger-down on a key goes to
+// SdlInput::HandleEvent; the next Runtime::BeginFrame polls it, steps physics, and in the
+// per-frame pass the 88 key components cast the ray and the hit key calls Play; the next
+// Mix of 256 frames then starts the note at frame 0 of its buffer. The time is that whole
+// path in CPU time (no GL: drawing comes after the per-frame pass and does not delay Play).
+// Each iteration taps another key; the release frame and the log flush are not timed.
+//
+// Wall latency follows from the structure: a finger that lands just after a frame polled
+// its input waits one whole frame (16.7 ms at 60 Hz) for the next poll, then the path above
+// up to Play, then at most one device buffer (256 / 48000 s = 5.3 ms) until the audio
+// callback's next Mix, whose first frame is the note. worst_case_ms is that sum with the
+// slowest path measured; the goal is one frame plus one buffer (22.0 ms).
+void BM_PressToSound(benchmark::State& state) {
+    tp::Runtime rt;
+    SetUpRuntime(rt);
+    tp::LoadSceneFile(rt, kScenePath, LoadOptions());
+    tp::SdlInput input;
+    input.SetScreenSize(kWidth, kHeight);
+    rt.SetInputSource(&input);
+    rt.RunFrame(kFrameSeconds);
+
+    const std::vector<KeyTarget> targets = PlayableKeys(rt, input);
+    std::vector<float> out(2 * kBufferFrames);
+    // Let the notes of that trial run out.
+    for (int i = 0; i < 60 * 48000 / kBufferFrames; ++i) {
+        rt.mixer().Mix(out.data(), kBufferFrames);
+        if (rt.mixer().activeVoices() == 0) break;
+    }
+    SDL_FingerID finger = 1;
+    auto release = [&](const KeyTarget& t) {
+        rt.EndFrame();
+        input.HandleEvent(FingerEvent(SDL_FINGERUP, finger++, t.at));
+        rt.RunFrame(kFrameSeconds);
+    };
+
+    // From silence, once: the note starts at frame 0 of the first buffer mixed after the
+    // press. The recording may open with a few frames of exact zeros; the buffer must open
+    // with the same number (first_frame is that index, in the buffer and in the clip alike).
+    {
+        const KeyTarget& t = targets.at(targets.size() / 2);
+        const int before = t.sound->playCount();
+        input.HandleEvent(FingerEvent(SDL_FINGERDOWN, finger, t.at));
+        rt.BeginFrame(kFrameSeconds);
+        rt.mixer().Mix(out.data(), kBufferFrames);
+        const tp::AudioClip& clip = *t.sound->clip;
+        int clipFirst = 0;
+        while (clipFirst < clip.frameCount() && clip.samples[size_t(clipFirst * clip.channels)] == 0 &&
+               clip.samples[size_t(clipFirst * clip.channels + clip.channels - 1)] == 0)
+            ++clipFirst;
+        int outFirst = 0;
+        while (outFirst < kBufferFrames && out[size_t(2 * outFirst)] == 0 && out[size_t(2 * outFirst + 1)] == 0) ++outFirst;
+        if (t.sound->playCount() != before + 1 || rt.mixer().activeVoices() != 1 ||
+            (clip.sampleRate == tp::Mixer::kDefaultSampleRate && outFirst != clipFirst) || outFirst == kBufferFrames) {
+            state.SkipWithError("the tap did not sound at the start of the next buffer");
+            return;
+        }
+        state.counters["first_frame"] = outFirst;
+        release(t);
+    }
+
+    // Notes started by any key: the path is the same whichever key the ray finds, and a key
+    // left down by an earlier tap may stand in front of the one aimed at.
+    std::vector<tp::AudioSource*> sources;
+    for (auto name : tp::keyboard::kKeyNames)
+        if (tp::AudioSource* s = SoundOf(*rt.scene(), name)) sources.push_back(s);
+    auto playCount = [&] {
+        int n = 0;
+        for (auto* s : sources) n += s->playCount();
+        return n;
+    };
+    size_t next = 0;
+    int missed = 0;
+    double pathSum = 0, pathMax = 0;
+    for (auto _ : state) {
+        const KeyTarget& t = targets[next++ % targets.size()];
+        const int before = playCount();
+        auto t0 = Clock::now();
+        input.HandleEvent(FingerEvent(SDL_FINGERDOWN, finger, t.at));
+        rt.BeginFrame(kFrameSeconds);
+        rt.mixer().Mix(out.data(), kBufferFrames);
+        benchmark::DoNotOptimize(out.data());
+        const double path = Millis(Clock::now() - t0);
+        state.PauseTiming();
+        pathSum += path;
+        pathMax = std::max(pathMax, path);
+        if (playCount() != before + 1 || rt.mixer().activeVoices() == 0) ++missed;
+        release(t);
+        state.ResumeTiming();
+    }
+    if (missed) state.SkipWithError("a tap did not sound");
+    state.counters["keys"] = double(targets.size());
+    state.counters["path_ms"] = pathSum / double(state.iterations());
+    state.counters["path_max_ms"] = pathMax;
+    state.counters["worst_case_ms"] = 1000.0 * kFrameSeconds + pathMax + 1000.0 * kBufferSeconds;
+}
+BENCHMARK(BM_PressToSound)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
