@@ -174,7 +174,9 @@ int RunChecked(const Options& opt) {
 
     const fs::path root = ResourceRoot();
     const fs::path scenesDir = root / "scenes";
+    // Made (or checked) at start so that a bad --data-dir stops the app before it runs.
     const std::string dataDir = DataFolder(opt.dataDir);
+    rt.log().Info("data folder: " + dataDir);
 
     // Input first: a script with a malformed line stops the app before a window opens.
     std::optional<ScriptedInput> script;
@@ -339,7 +341,6 @@ int RunChecked(const Options& opt) {
                  rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
     // The device callback holds the mixer: close it first.
     audio.reset();
-    (void)dataDir;
     return status;
 }
 

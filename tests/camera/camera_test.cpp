@@ -128,12 +128,20 @@ TEST(OrbitScene, PinchZoomsByTheSpanChangeProportionallyToTheGoal) {
     EXPECT_GT(pinch(5, -20), 0) << "closing zooms out";
 }
 
-TEST(OrbitScene, NoZoomWhenOnlyTheSecondFingerMoves) {
+TEST(OrbitScene, NoZoomOrOrbitWhenOnlyTheSecondFingerMoves) {
     CameraRig<PlayCamera> r;
     r.Frame();
-    float before = r.rig->goalDistance();
+    float before = r.rig->goalDistance(), yaw = r.rig->goalYaw();
     r.Frame({Finger(1, {400, 300}, TouchPhase::Stationary), Finger(2, {700, 300}, TouchPhase::Moved, {100, 0})});
     EXPECT_EQ(r.rig->goalDistance(), before);
+    EXPECT_EQ(r.rig->goalYaw(), yaw);
+}
+
+TEST(OrbitScene, LongFrameReachesTheGoalDistanceAtOnce) {
+    CameraRig<OrbitScene> r;
+    r.Frame({}, 0.2f);  // dt * zoomDampening = 1
+    EXPECT_EQ(r.rig->smoothedDistance(), 30.0f);
+    EXPECT_NEAR(Distance(r.cam->position(), r.f.scene->Find("Cam Target")->position()), 30, 1e-3f);
 }
 
 TEST(OrbitScene, LogsTheTargetEveryFrameAndStopsThereWhenTheTargetIsGone) {
