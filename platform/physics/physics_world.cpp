@@ -150,6 +150,20 @@ struct Joint {
     bool motorSuppressed = false;
 };
 
+// Pairs of bodies in the same nonzero collision group are never considered for contact.
+struct GroupFilter final : btOverlapFilterCallback {
+    bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+        bool collides = (a->m_collisionFilterGroup & b->m_collisionFilterMask) != 0 &&
+                        (b->m_collisionFilterGroup & a->m_collisionFilterMask) != 0;
+        if (!collides) return false;
+        auto* oa = static_cast<btCollisionObject*>(a->m_clientObject);
+        auto* ob = static_cast<btCollisionObject*>(b->m_clientObject);
+        int ga = oa->getInternalType() == btCollisionObject::CO_RIGID_BODY ? oa->getUserIndex() : 0;
+        int gb = ob->getInternalType() == btCollisionObject::CO_RIGID_BODY ? ob->getUserIndex() : 0;
+        return ga == 0 || ga != gb;
+    }
+};
+
 struct PhysicsWorld::Impl {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -182,7 +196,10 @@ struct PhysicsWorld::Impl {
     std::array<CachedRay, 16> rayCache{};
     size_t rayCacheNext = 0;
 
+    GroupFilter groupFilter;
+
     Impl() {
+        world.getPairCache()->setOverlapFilterCallback(&groupFilter);
         world.setGravity(ToBt(gravity));
         world.setInternalTickCallback(&Impl::PreTick, this, true);
     }
@@ -235,6 +252,7 @@ struct PhysicsWorld::Impl {
         info.m_angularDamping = Clamp(r.angularDrag, 0, 1);
         b->rb = std::make_unique<btRigidBody>(info);
         b->rb->setUserPointer(&o);
+        b->rb->setUserIndex(r.collisionGroup);
         b->rb->setFlags(b->rb->getFlags() | BT_DISABLE_WORLD_GRAVITY);
         if (r.isKinematic) {
             b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
@@ -654,6 +672,7 @@ void RigidBody::Describe(Fields<RigidBody>& f) {
     f.Add("freezePositionX", &RigidBody::freezePositionX);
     f.Add("freezePositionY", &RigidBody::freezePositionY);
     f.Add("freezePositionZ", &RigidBody::freezePositionZ);
+    f.Add("collisionGroup", &RigidBody::collisionGroup);
 }
 
 void RigidBody::HandleEnable() { WorldOf(*this).Add(*this); }

@@ -19,6 +19,9 @@ public:
     bool isKinematic = false;  // moved by its object's transform, not by forces
     bool freezeRotationX = false, freezeRotationY = false, freezeRotationZ = false;
     bool freezePositionX = false, freezePositionY = false, freezePositionZ = false;
+    // Bodies that share a group other than 0 never collide with one another (rays still
+    // find them all): neighbouring piano keys may then touch without a contact between them.
+    int collisionGroup = 0;
 
     static void Describe(Fields<RigidBody>& f);
     void HandleEnable();

@@ -1,6 +1,7 @@
 // Key press by touch on the full keyboard, through the real frame loop and scripted touches.
 #include <set>
 
+#include "platform/physics/physics_world.h"
 #include "support/piano_fixture.h"
 
 namespace tp::testing {
@@ -148,6 +149,35 @@ TEST_F(KeyPress, SecondStartOfTheSameKeyStartsTheNoteOver) {
     input.next.touches = {{1, c4, {}, TouchPhase::Began}, {2, c4, {}, TouchPhase::Began}};
     f.Run(1);
     EXPECT_EQ(f.Sound("COct4Note").playCount(), 2);
+}
+
+}  // namespace
+}  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// A finger exactly on the seam between two white keys (E|F and B|C have no black key
+// between them) presses one of the two: the key colliders leave no slit for a ray.
+TEST(KeySeams, FingerOnTheSeamBetweenTwoWhiteKeysPressesOneOfThem) {
+    PianoFixture f;
+    f.BuildFullKeyboard();
+    f.Run(1);
+    Camera& cam = *f.scene->mainCamera();
+    for (auto [left, right] : {std::pair{"EOct4Note", "FOct4Note"}, std::pair{"BOct3Note", "COct4Note"},
+                               std::pair{"EOct1Note", "FOct1Note"}, std::pair{"BOct6Note", "COct7Note"}}) {
+        SCOPED_TRACE(std::string(left) + "|" + right);
+        auto l = ColliderBounds(f.Find(left)), r = ColliderBounds(f.Find(right));
+        Vec3 seam{(l->max.x + r->min.x) / 2, l->max.y, l->min.z + 0.2f};
+        Vec3 s = cam.WorldToScreenPoint(seam);
+        // Aim the ray through the seam itself, not just near it.
+        Ray ray = cam.ScreenPointToRay(s);
+        Vec3 along = ray.origin + ray.direction * Dot(seam - ray.origin, ray.direction);
+        ASSERT_NEAR(Distance(along, seam), 0, 1e-3f);
+        RayHit hit;
+        ASSERT_TRUE(f.rt.physics().Raycast(ray, hit));
+        EXPECT_TRUE(hit.object->name() == left || hit.object->name() == right) << hit.object->name();
+    }
 }
 
 }  // namespace

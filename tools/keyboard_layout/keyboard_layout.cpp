@@ -16,7 +16,9 @@ float BlackOffset(std::string_view name) {
 
 std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard() {
     std::array<KeyGeometry, keyboard::kKeyCount> keys{};
-    const float gap = 0.8f * kUnitsPerMm;
+    // Collider boxes meet with a hair of overlap; the meshes are drawn with the real 0.8 mm
+    // gap (kMeshGap).
+    const float gap = kColliderGap;
     const float whiteW = kWhitePitch - gap;
     const float whiteL = 150.0f * kUnitsPerMm;
     const float whiteH = 22.0f * kUnitsPerMm;

@@ -36,6 +36,13 @@ constexpr int kWhiteKeyCount = 52;
 constexpr float kKeyboardWidth = 14.0f;
 constexpr float kWhitePitch = kKeyboardWidth / kWhiteKeyCount;  // centre-to-centre
 constexpr float kUnitsPerMm = kWhitePitch / 23.5f;
+// Neighbouring key boxes overlap by this much (a negative gap), so that no ray finds a slit
+// between two keys; keys share a collision group and so never touch physically.
+constexpr float kColliderGap = -0.001f;
+constexpr int kKeyCollisionGroup = 1;
+constexpr float kMeshGap = 0.8f * kUnitsPerMm;  // what the eye sees between keys
+
+
 
 std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard();
 
@@ -43,5 +50,8 @@ std::array<KeyGeometry, keyboard::kKeyCount> ComputeKeyboard();
 // -x so that a positive angle lowers the front edge.
 inline Vec3 HingeAnchor(const KeyGeometry& k) { return {0, 0, k.size.z * 0.5f}; }
 constexpr Vec3 kHingeAxis{-1, 0, 0};
+
+// A key box as drawn: narrower than its collider by the difference of the two gaps.
+inline Vec3 MeshSize(const KeyBox& b) { return {b.size.x - (kMeshGap - kColliderGap), b.size.y, b.size.z}; }
 
 }  // namespace tp::layout

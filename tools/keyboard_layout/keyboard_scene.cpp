@@ -19,6 +19,7 @@ SceneObject& AddKeyObject(Scene& scene, const KeyGeometry& k, std::shared_ptr<co
     auto& body = key.AddComponent<RigidBody>();
     body.mass = k.mass;
     body.angularDrag = 0;
+    body.collisionGroup = kKeyCollisionGroup;
     for (int b = 0; b < k.boxCount; ++b) {
         auto& box = key.AddComponent<BoxCollider>();
         box.center = k.boxes[b].center;

@@ -138,12 +138,13 @@ Value Box(Vec3 center, Vec3 size) { return Members{{"type", "BoxCollider"}, {"ce
 Value KeyObject(const KeyGeometry& k) {
     const std::string name(k.name);
     Items components;
-    components.push_back(Members{{"type", "RigidBody"}, {"mass", k.mass}, {"angularDrag", 0.0f}});
+    components.push_back(Members{{"type", "RigidBody"}, {"mass", k.mass}, {"angularDrag", 0.0f},
+                                 {"collisionGroup", kKeyCollisionGroup}});
     for (int b = 0; b < k.boxCount; ++b) components.push_back(Box(k.boxes[b].center, k.boxes[b].size));
     components.push_back(Members{{"type", "HingeJoint"}, {"anchor", HingeAnchor(k)}, {"axis", kHingeAxis}});
     components.push_back(Members{{"type", "AudioSource"}, {"clip", name}});
     for (int b = 0; b < k.boxCount; ++b)
-        components.push_back(Renderer(k.black ? kEbony : kIvory, k.boxes[b].center, k.boxes[b].size));
+        components.push_back(Renderer(k.black ? kEbony : kIvory, k.boxes[b].center, MeshSize(k.boxes[b])));
     // The key component refers to the audio source above, on its own object.
     components.push_back(Members{{"type", name + "_Movement_Script"}, {name + "_Sound", name}});
     return Members{{"name", name}, {"parent", "Keyboard"}, {"position", k.center}, {"components", std::move(components)}};

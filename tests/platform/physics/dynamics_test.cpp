@@ -144,3 +144,36 @@ TEST_F(Dynamics, SleepingBodiesWakeWhenTheirDriveChanges) {
 
 }  // namespace
 }  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// Two overlapping balls push apart unless they share a nonzero collision group.
+TEST(CollisionGroups, BodiesInOneGroupPassThroughEachOther) {
+    struct Case {
+        int groupA, groupB;
+        bool pushApart;
+    };
+    for (Case c : {Case{0, 0, true}, Case{1, 2, true}, Case{1, 0, true}, Case{1, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.groupA) + "/" + std::to_string(c.groupB));
+        PianoFixture f;
+        auto ball = [&](const char* name, float x, int group) -> SceneObject& {
+            SceneObject& o = f.scene->CreateObject(name);
+            o.SetPosition({x, 0, 0});
+            o.AddComponent<SphereCollider>().radius = 0.5f;
+            auto& b = o.AddComponent<RigidBody>();
+            b.useGravity = false;
+            b.collisionGroup = group;
+            return o;
+        };
+        SceneObject& a = ball("A", -0.2f, c.groupA);
+        SceneObject& b = ball("B", 0.2f, c.groupB);
+        f.Run(30);
+        float apart = b.position().x - a.position().x;
+        if (c.pushApart) EXPECT_GT(apart, 0.9f);
+        else EXPECT_NEAR(apart, 0.4f, 1e-4f);
+    }
+}
+
+}  // namespace
+}  // namespace tp::testing
