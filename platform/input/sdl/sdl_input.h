@@ -47,7 +47,8 @@ public:
     static constexpr float kMouseAxisScale = 0.1f;
     // Pixels between the two wheel fingers before a notch, and how much a notch changes it.
     static constexpr float kWheelSpan = 200.0f;
-    static constexpr float kWheelStep = 20.0f;
+    // One notch zooms about as far as a quick third of a pinch.
+    static constexpr float kWheelStep = 60.0f;
     // Notches waiting for a frame of their own beyond this many are dropped.
     static constexpr int kMaxQueuedNotches = 10;
     // Pixels between the two right-drag fingers.
