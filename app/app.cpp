@@ -321,14 +321,13 @@ int RunChecked(const Options& opt) {
     rt.log().Flush();
 
     if (!opt.recordAudioPath.empty()) {
-        if (recorder.Save(opt.recordAudioPath, &error)) std::fprintf(stderr, "recording: %s\n", opt.recordAudioPath.c_str());
+        if (recorder.Save(opt.recordAudioPath, &error)) rt.log().Info("recording: " + opt.recordAudioPath);
         else {
             std::fprintf(stderr, "touchpiano: %s\n", error.c_str());
             status = 1;
         }
     }
-    if (!opt.screenshotPath.empty() && fs::exists(opt.screenshotPath))
-        std::fprintf(stderr, "screenshot: %s\n", opt.screenshotPath.c_str());
+    if (!opt.screenshotPath.empty() && fs::exists(opt.screenshotPath)) rt.log().Info("screenshot: " + opt.screenshotPath);
     if (!opt.dumpScenePath.empty()) {
         try {
             DumpScene(*rt.scene(), opt.dumpScenePath);
@@ -337,8 +336,11 @@ int RunChecked(const Options& opt) {
             status = 1;
         }
     }
-    std::fprintf(stderr, "ran %d frames of scene '%s' (%s); first frame after %.0f ms\n", frame,
-                 rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "ran %d frames of scene '%s' (%s); first frame after %.0f ms", frame,
+                  rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
+    rt.log().Info(summary);
+    rt.log().Flush();
     // The device callback holds the mixer: close it first.
     audio.reset();
     return status;

@@ -70,6 +70,16 @@ static double WallSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+TerminalLogSink::~TerminalLogSink() {
+    EndRepeats();
+    std::fflush(out_);
+}
+
+void TerminalLogSink::EndRepeats() {
+    if (repeats_ > 0) std::fprintf(out_, "  (repeated %ld more time%s)\n", repeats_, repeats_ == 1 ? "" : "s");
+    repeats_ = 0;
+}
+
 void TerminalLogSink::Write(const LogLine* lines, size_t count) {
     double now = WallSeconds();
     if (windowStart_ < 0 || now - windowStart_ >= 1.0) {
@@ -79,23 +89,24 @@ void TerminalLogSink::Write(const LogLine* lines, size_t count) {
         printedInWindow_ = 0;
         suppressed_ = 0;
     }
-    for (size_t i = 0; i < count;) {
+    for (size_t i = 0; i < count; ++i) {
         const LogLine& line = lines[i];
-        size_t run = 1;
-        while (i + run < count && lines[i + run].error == line.error && lines[i + run].text == line.text) ++run;
-        if (line.error) {
-            std::fprintf(out_, "error: %s", line.text.c_str());
-        } else if (printedInWindow_ < maxInfoPerSecond_) {
-            ++printedInWindow_;
-            std::fputs(line.text.c_str(), out_);
-        } else {
-            suppressed_ += long(run);
-            i += run;
+        if (haveLast_ && line.error == last_.error && line.text == last_.text) {
+            ++repeats_;
             continue;
         }
-        if (run > 1) std::fprintf(out_, "  (x%zu)", run);
-        std::fputc('\n', out_);
-        i += run;
+        EndRepeats();
+        last_ = line;
+        haveLast_ = true;
+        if (line.error) {
+            std::fprintf(out_, "error: %s\n", line.text.c_str());
+        } else if (printedInWindow_ < maxInfoPerSecond_) {
+            ++printedInWindow_;
+            std::fprintf(out_, "%s\n", line.text.c_str());
+        } else {
+            ++suppressed_;
+            haveLast_ = false;  // not shown, so its repeats are not counted against it
+        }
     }
 }
 

@@ -74,22 +74,28 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// A terminal must stay readable at 60 frames a second: error lines always go out, a run of
-// identical information lines in one flush is printed once with a repeat count, and at most
-// `maxInfoPerSecond` information lines go out per second of wall time (the rest are counted
-// and summarised; the log file has them all).
+// A terminal must stay readable at 60 frames a second: a line repeated back to back (88 key
+// lines for one touch, a resting camera's line every frame) is printed once and its repeats
+// counted when something else comes; error lines always go out; at most `maxInfoPerSecond`
+// information lines go out per second of wall time (the rest are counted and summarised;
+// the log file has them all).
 class TerminalLogSink final : public LogSink {
 public:
     explicit TerminalLogSink(std::FILE* out = stderr, int maxInfoPerSecond = 20);
+    ~TerminalLogSink() override;
     void Write(const LogLine* lines, size_t count) override;
     void Flush() override;
 
 private:
+    void EndRepeats();
     std::FILE* out_;
     int maxInfoPerSecond_;
     double windowStart_ = -1;
     int printedInWindow_ = 0;
     long suppressed_ = 0;
+    LogLine last_;
+    bool haveLast_ = false;
+    long repeats_ = 0;
 };
 
 }  // namespace tp

@@ -129,3 +129,37 @@ TEST(FileLog, UnwritablePathThrowsNamingThePath) {
 
 }  // namespace
 }  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// The terminal shows a line repeated back to back once, then how often it repeated.
+TEST(TerminalLog, FoldsBackToBackRepeatsAcrossFrames) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        TerminalLogSink sink(out, 1000);
+        Log log;
+        log.AddSink(&sink);
+        for (int i = 0; i < 88; ++i) log.Info("COct4Note");
+        log.Info("(0.0, 0.2, 0.2)");
+        log.Flush();
+        for (int frame = 0; frame < 3; ++frame) {
+            log.Info("(0.0, 0.2, 0.2)");
+            log.Flush();
+        }
+        log.Error("missing reference");
+        log.Flush();
+        log.RemoveSink(&sink);
+    }
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += char(c);
+    std::fclose(out);
+    EXPECT_EQ(text,
+              "COct4Note\n  (repeated 87 more times)\n(0.0, 0.2, 0.2)\n  (repeated 3 more times)\n"
+              "error: missing reference\n");
+}
+
+}  // namespace
+}  // namespace tp::testing
