@@ -1,6 +1,7 @@
 #include "platform/scene/runtime.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/audio/mixer.h"
 #include "platform/physics/physics_world.h"
@@ -40,10 +41,10 @@ void Runtime::BeginFrame(float dt) {
     // The scene goes live before input is read, so a script can find what it shows.
     if (scene_) scene_->Start();
 
-    InputFrame next;
     if (source_) {
-        source_->Poll(frameIndex_, input_.frame(), next);
-        input_.SetFrame(std::move(next));
+        // Two snapshots take turns, so steady-state frames reuse their buffers.
+        source_->Poll(frameIndex_, input_.frame(), nextInput_);
+        std::swap(nextInput_, input_.mutableFrame());
     }
 
     if (!scene_) return;

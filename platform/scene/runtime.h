@@ -81,6 +81,7 @@ public:
 private:
     Log log_;
     Input input_;
+    InputFrame nextInput_;
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<ComponentRegistry> registry_;
