@@ -97,6 +97,22 @@ TEST(OrbitScene, UnsignedStartAnglesTurnTheCameraToTheMirroredYaw) {
     EXPECT_NEAR(std::atan2(fwd.x, fwd.z) * kRadToDeg, 30, 0.01f);
 }
 
+TEST(OrbitScene, StartPitchIsLimitedOnlyByTheFirstDrag) {
+    // Looking up 20 degrees: the unsigned start pitch turns it to look down 20 degrees.
+    CameraRig<OrbitScene> up({0, 0, -10}, FromEuler(-20, 0, 0));
+    up.Frame({}, 0.2f);
+    EXPECT_NEAR(up.rig->goalPitch(), 20, 1e-3f);
+    EXPECT_NEAR(up.cam->forward().y, -std::sin(20 * kDegToRad), 1e-4f);
+    // Looking down 80: the goal stays 80 (above the 60 limit) until a drag clamps it.
+    CameraRig<OrbitScene> steep({0, 10, -10}, FromEuler(80, 0, 0));
+    steep.Frame();
+    steep.Frame();
+    EXPECT_NEAR(steep.rig->goalPitch(), 80, 1e-3f);
+    steep.Frame({Finger(1, {100, 100}, TouchPhase::Began)});
+    steep.Frame({Finger(1, {101, 100}, TouchPhase::Moved, {1, 0})});
+    EXPECT_EQ(steep.rig->goalPitch(), 60);
+}
+
 TEST(OrbitScene, OneFingerOrbitsOnlyWhileMoving) {
     CameraRig<OrbitScene> r({0, 5, -10}, FromEuler(20, 0, 0));
     r.Frame();
