@@ -57,10 +57,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (a == "--scene") o.scene = value();
-        else if (a == "--size") {
-            ParseSize(a, value(), o.width, o.height);
-            o.sizeGiven = true;
-        } else if (a == "--headless") o.headless = true;
+        else if (a == "--size") ParseSize(a, value(), o.width, o.height);
+        else if (a == "--headless") o.headless = true;
         else if (a == "--frames") o.frames = ParseCount(a, value());
         else if (a == "--dt") o.dt = ParseSeconds(a, value());
         else if (a == "--script") o.scriptPath = value();

@@ -10,7 +10,6 @@ namespace tp::app {
 struct Options {
     std::string scene;        // a scene name or the path of a scene file; empty: the first scene
     int width = 1280, height = 720;
-    bool sizeGiven = false;
     bool headless = false;
     std::optional<int> frames;
     std::optional<float> dt;  // fixed frame time in seconds

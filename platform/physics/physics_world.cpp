@@ -41,9 +41,6 @@ constexpr float kLockedErp = 0.8f;
 // Rays have no distance limit; this is far beyond any scene.
 constexpr float kRayLength = 1.0e5f;
 
-// Collision filter groups.
-constexpr int kGroupDefault = 1;
-constexpr int kGroupIgnoreRays = 2;
 
 btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
 Vec3 FromBt(const btVector3& v) { return {float(v.x()), float(v.y()), float(v.z())}; }
@@ -93,7 +90,6 @@ struct ShapeSet {
     };
     std::vector<Placed> below;
     bool allTriggers = true;
-    bool allIgnoreRays = true;
     bool empty = true;
 };
 
@@ -118,7 +114,6 @@ void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
     set.compound->addChildShape(PlaceIn(collider, frame), shape.get());
     set.children.push_back(std::move(shape));
     set.allTriggers = set.allTriggers && collider.isTrigger;
-    set.allIgnoreRays = set.allIgnoreRays && collider.ignoreRays;
     set.empty = false;
 }
 
@@ -163,6 +158,14 @@ struct GroupFilter final : btOverlapFilterCallback {
         return ga == 0 || ga != gb;
     }
 };
+
+// Degrees per second, positive while the angle grows (a turn about the world hinge axis).
+static float AxisVelocityDeg(const Joint& j) {
+    btVector3 axisWorld = j.own->rb->getWorldTransform().getBasis() * j.axisInOwn;
+    btVector3 w = j.own->rb->getAngularVelocity();
+    if (j.connected) w -= j.connected->rb->getAngularVelocity();
+    return float(w.dot(axisWorld)) * kRadToDeg;
+}
 
 struct PhysicsWorld::Impl {
     btDefaultCollisionConfiguration config;
@@ -233,8 +236,6 @@ struct PhysicsWorld::Impl {
         for (SceneObject* child : o.children()) CollectShapes(set, root, *child, false);
     }
 
-    static int GroupOf(const ShapeSet& s) { return s.allIgnoreRays && !s.empty ? kGroupIgnoreRays : kGroupDefault; }
-
     void BuildBody(RigidBody& r) {
         auto b = std::make_unique<Body>();
         b->owner = &r;
@@ -262,7 +263,7 @@ struct PhysicsWorld::Impl {
             b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
         b->rb->setAngularFactor(btVector3(r.freezeRotationX ? 0 : 1, r.freezeRotationY ? 0 : 1, r.freezeRotationZ ? 0 : 1));
         b->rb->setLinearFactor(btVector3(r.freezePositionX ? 0 : 1, r.freezePositionY ? 0 : 1, r.freezePositionZ ? 0 : 1));
-        world.addRigidBody(b->rb.get(), GroupOf(b->shapes), -1);
+        world.addRigidBody(b->rb.get());
         b->rb->setGravity(r.useGravity ? ToBt(gravity) : btVector3(0, 0, 0));
         b->syncedVersion = ChainVersion(o);
         r.body_ = b.get();
@@ -301,7 +302,7 @@ struct PhysicsWorld::Impl {
         s->co->setUserPointer(&o);
         if (s->shapes.allTriggers)
             s->co->setCollisionFlags(s->co->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
-        world.addCollisionObject(s->co.get(), GroupOf(s->shapes), -1);
+        world.addCollisionObject(s->co.get());
         s->syncedVersion = ChainVersion(o);
         statics[&o] = std::move(s);
         ++collisionVersion;
@@ -439,14 +440,6 @@ struct PhysicsWorld::Impl {
 
     // --- Joint settings ---
 
-    float AxisVelocityDeg(const Joint& j) const {
-        // Our sign: positive while the angle grows (a turn about the world hinge axis).
-        btVector3 axisWorld = j.own->rb->getWorldTransform().getBasis() * j.axisInOwn;
-        btVector3 w = j.own->rb->getAngularVelocity();
-        if (j.connected) w -= j.connected->rb->getAngularVelocity();
-        return float(w.dot(axisWorld)) * kRadToDeg;
-    }
-
     void Apply(Joint& j) {
         HingeJoint& h = *j.owner;
         auto* c = j.c.get();
@@ -477,7 +470,7 @@ struct PhysicsWorld::Impl {
         auto* self = static_cast<Impl*>(w->getWorldUserInfo());
         for (auto& [h, jp] : self->joints) {
             Joint& j = *jp;
-            float v = self->AxisVelocityDeg(j);
+            float v = AxisVelocityDeg(j);
             if (h->useLimits_)
                 j.c->setBounce(kHingeAxis, std::fabs(v) < h->limits_.bounceMinVelocity ? 0.0f : h->limits_.bounciness);
             if (h->useMotor_ && h->motor_.freeSpin) {
@@ -520,15 +513,7 @@ namespace {
 struct NearestRay final : btCollisionWorld::ClosestRayResultCallback {
     bool hitTriggers;
     NearestRay(const btVector3& from, const btVector3& to, bool triggers)
-        : ClosestRayResultCallback(from, to), hitTriggers(triggers) {
-        m_collisionFilterGroup = kGroupDefault;
-        m_collisionFilterMask = kGroupDefault;
-    }
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-        if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
-        auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
-        return hitTriggers || co->hasContactResponse();
-    }
+        : ClosestRayResultCallback(from, to), hitTriggers(triggers) {}
     // Every shape here is a compound; the child index says which collider was hit.
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
         const btCollisionShape* shape = r.m_collisionObject->getCollisionShape();
@@ -794,12 +779,6 @@ float HingeJoint::angle() const {
     return joint_->sign * float(joint_->c->getAngle(0)) * kRadToDeg;
 }
 
-float HingeJoint::velocity() const {
-    if (!joint_) return 0;
-    btVector3 axisWorld = joint_->own->rb->getWorldTransform().getBasis() * joint_->axisInOwn;
-    btVector3 w = joint_->own->rb->getAngularVelocity();
-    if (joint_->connected) w -= joint_->connected->rb->getAngularVelocity();
-    return float(w.dot(axisWorld)) * kRadToDeg;
-}
+float HingeJoint::velocity() const { return joint_ ? AxisVelocityDeg(*joint_) : 0; }
 
 }  // namespace tp
