@@ -84,7 +84,7 @@ void SceneDrawing::Draw(Scene& scene) {
     renderer_.BeginFrame(items_, environment);
     bool first = true;
     for (const Camera* cam : cameras_) {
-        render::Camera view;
+        render::View view;
         view.position = cam->object().position();
         view.rotation = cam->object().rotation();
         view.fovYDegrees = cam->fieldOfView;

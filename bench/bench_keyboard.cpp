@@ -77,7 +77,7 @@ void BM_Plain88Raycasts(benchmark::State& state) {
     std::vector<tp::Ray> rays;
     for (auto name : tp::keyboard::kKeyNames) {
         tp::Vec2 p = k.At(name);
-        rays.push_back(cam.ScreenPointToRay({p.x, p.y, 0}));
+        rays.push_back(cam.RayThroughScreenPoint({p.x, p.y, 0}));
     }
     tp::RayHit hit;
     for (auto _ : state) {

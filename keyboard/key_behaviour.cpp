@@ -46,7 +46,7 @@ void PressByTouch(Component& self, std::string_view keyName, const Ref<HingeJoin
             hinge->SetUseMotor(false);
             continue;
         }
-        Ray ray = self.mainCamera()->ScreenPointToRay({touch.position.x, touch.position.y, 0});
+        Ray ray = self.mainCamera()->RayThroughScreenPoint({touch.position.x, touch.position.y, 0});
         RayHit hit;
         if (!self.physics().Raycast(ray, hit)) continue;
         const std::string& name = hit.object->name();

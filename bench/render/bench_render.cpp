@@ -63,7 +63,7 @@ void BM_FrameBoxes(benchmark::State& state) {
     auto s = MakeScene(1280, 720, static_cast<int>(state.range(0)), state);
     if (!s) return;
     s->env.shadows = state.range(1) != 0;
-    Camera cam;
+    View cam;
     cam.position = {0, 12, -14};
     cam.rotation = AngleAxis(40, kRight);
     cam.farPlane = 200;

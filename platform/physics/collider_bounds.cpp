@@ -54,7 +54,7 @@ std::optional<Vec2> ScreenPointOfObject(Scene& scene, std::string_view name) {
     Ref<Camera> cam = scene.mainCamera();
     if (!o || !cam) return std::nullopt;
     auto bounds = ColliderBounds(*o);
-    Vec3 p = cam->WorldToScreenPoint(bounds ? bounds->centre() : o->position());
+    Vec3 p = cam->ScreenPointOf(bounds ? bounds->centre() : o->position());
     if (!(p.z > 0)) return std::nullopt;
     return Vec2{p.x, p.y};
 }

@@ -91,7 +91,7 @@ Mat4 ViewMatrix(Vec3 p, const ViewBasis& b) {
     return v;
 }
 
-Mat4 ViewMatrix(const Camera& camera) { return ViewMatrix(camera.position, BasisOf(camera.rotation)); }
+Mat4 ViewMatrix(const View& view) { return ViewMatrix(view.position, BasisOf(view.rotation)); }
 
 Mat4 PerspectiveMatrix(float fovYDegrees, float aspect, float n, float f) {
     float t = 1.0f / std::tan(fovYDegrees * kDegToRad * 0.5f);
@@ -116,11 +116,11 @@ Mat4 OrthoMatrix(float l, float r, float b, float t, float n, float f) {
     return p;
 }
 
-ViewProjection ComputeViewProjection(const Camera& camera, int w, int h) {
+ViewProjection ComputeViewProjection(const View& view, int w, int h) {
     ViewProjection vp;
-    vp.view = ViewMatrix(camera);
+    vp.view = ViewMatrix(view);
     float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
-    vp.projection = PerspectiveMatrix(camera.fovYDegrees, aspect, camera.nearPlane, camera.farPlane);
+    vp.projection = PerspectiveMatrix(view.fovYDegrees, aspect, view.nearPlane, view.farPlane);
     vp.viewProjection = vp.projection * vp.view;
     return vp;
 }

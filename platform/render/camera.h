@@ -1,4 +1,4 @@
-// Camera values and the exact view/projection the renderer uses, so picking code can
+// View descriptions (where a picture is seen from) and the exact view/projection the renderer uses, so picking code can
 // build the same matrices and agree with what is drawn.
 //
 // Conventions:
@@ -45,7 +45,7 @@ enum class ClearMode {
     None,        // draw over what is there
 };
 
-struct Camera {
+struct View {
     Vec3 position;
     Quat rotation = Quat::Identity();
     float fovYDegrees = 60;  // vertical field of view
@@ -66,7 +66,7 @@ struct ViewBasis {
 ViewBasis BasisOf(Quat rotation);
 // World to GL eye space: eye = (dot(d, right), dot(d, up), -dot(d, forward)), d = p - eye.
 Mat4 ViewMatrix(Vec3 position, const ViewBasis& basis);
-Mat4 ViewMatrix(const Camera& camera);
+Mat4 ViewMatrix(const View& view);
 // GL perspective: vertical fov in degrees, aspect = width / height.
 Mat4 PerspectiveMatrix(float fovYDegrees, float aspect, float nearPlane, float farPlane);
 // GL orthographic box in eye space.
@@ -80,6 +80,6 @@ struct ViewProjection {
 
 // What DrawView uses for `camera` on a viewport of the given pixel size
 // (aspect = viewportWidthPx / viewportHeightPx).
-ViewProjection ComputeViewProjection(const Camera& camera, int viewportWidthPx, int viewportHeightPx);
+ViewProjection ComputeViewProjection(const View& view, int viewportWidthPx, int viewportHeightPx);
 
 }  // namespace tp::render

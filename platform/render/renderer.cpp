@@ -590,13 +590,13 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
     s.RenderShadowMap(stats_);
 }
 
-void Renderer::DrawView(const Camera& camera) {
+void Renderer::DrawView(const View& view) {
     int w = 0, h = 0;
     TargetSize(w, h);
-    PixelRect px = ToPixels(camera.viewport, w, h);
-    ViewProjection vp = ComputeViewProjection(camera, px.width, px.height);
+    PixelRect px = ToPixels(view.viewport, w, h);
+    ViewProjection vp = ComputeViewProjection(view, px.width, px.height);
     GLuint fbo = target_ ? target_->Framebuffer() : context_->MainFramebuffer();
-    impl_->DrawScene(fbo, px, vp.view, vp.projection, camera.position, camera.clear, false, stats_);
+    impl_->DrawScene(fbo, px, vp.view, vp.projection, view.position, view.clear, false, stats_);
 }
 
 void Renderer::CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlane, float farPlane,

@@ -5,7 +5,7 @@
 // A frame:
 //   renderer.SetTarget(nullptr);           // main framebuffer (window or headless)
 //   renderer.BeginFrame(items, environment);   // uploads items, renders the shadow map
-//   renderer.DrawView(camera);             // any number of cameras / viewports
+//   renderer.DrawView(view);               // any number of views / viewports
 //   renderer.DrawOverlay(overlay);
 //   context.Present();
 // Steady state allocates nothing: buffers grow to the largest frame and are reused.
@@ -102,7 +102,7 @@ public:
     // the shadow map. Items whose mesh is unknown are skipped.
     void BeginFrame(std::span<const DrawItem> items, const Environment& environment);
     // Draws the frame's items into the camera's viewport of the active target.
-    void DrawView(const Camera& camera);
+    void DrawView(const View& view);
     void DrawOverlay(const Overlay& overlay);
 
     // Renders the frame's items from `position` into the faces in `faceMask` (90° views).

@@ -32,7 +32,7 @@ void Camera::ViewportPixels(Vec2 s, float& x, float& y, float& w, float& h) cons
     h = viewport.height * s.y;
 }
 
-Ray Camera::ScreenPointToRay(Vec3 p) const {
+Ray Camera::RayThroughScreenPoint(Vec3 p) const {
     float vx, vy, vw, vh;
     ViewportPixels(screen(), vx, vy, vw, vh);
     float ndcX = vw > 0 ? ((p.x - vx) / vw) * 2 - 1 : 0;
@@ -45,7 +45,7 @@ Ray Camera::ScreenPointToRay(Vec3 p) const {
     return {object().position() + Rotate(rot, local * nearClip), dir};
 }
 
-Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
+Vec3 Camera::ScreenPointOf(Vec3 world) const {
     Vec3 local = Rotate(Conjugate(object().rotation()), world - object().position());
     float vx, vy, vw, vh;
     ViewportPixels(screen(), vx, vy, vw, vh);

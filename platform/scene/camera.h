@@ -32,9 +32,9 @@ public:
     void ViewportPixels(Vec2 screen, float& x, float& y, float& w, float& h) const;
     // World-space ray through the screen point (x, y, ignored z) in pixels, origin at the
     // bottom-left corner. The ray starts on the near plane and has a unit direction.
-    Ray ScreenPointToRay(Vec3 screenPoint) const;
+    Ray RayThroughScreenPoint(Vec3 screenPoint) const;
     // Screen point in pixels of a world point; z is the depth along the view axis.
-    Vec3 WorldToScreenPoint(Vec3 world) const;
+    Vec3 ScreenPointOf(Vec3 world) const;
 
 private:
     Vec2 screen() const;

@@ -143,7 +143,7 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
         // A point on the key's top face, `alongZ` of the way from its front (0) to back (1).
         auto b = ColliderBounds(*rt.scene()->Find(key));
         Vec3 p{(b->min.x + b->max.x) / 2, b->max.y, b->min.z + (b->max.z - b->min.z) * alongZ};
-        Vec3 s = cam.WorldToScreenPoint(p);
+        Vec3 s = cam.ScreenPointOf(p);
         int x = int(s.x), y = shot.height - 1 - int(s.y);  // the image's rows run top-down
         const uint8_t* px = shot.Pixel(x, y);
         return (px[0] + px[1] + px[2]) / 3;

@@ -169,9 +169,9 @@ TEST(KeySeams, FingerOnTheSeamBetweenTwoWhiteKeysPressesOneOfThem) {
         SCOPED_TRACE(std::string(left) + "|" + right);
         auto l = ColliderBounds(f.Find(left)), r = ColliderBounds(f.Find(right));
         Vec3 seam{(l->max.x + r->min.x) / 2, l->max.y, l->min.z + 0.2f};
-        Vec3 s = cam.WorldToScreenPoint(seam);
+        Vec3 s = cam.ScreenPointOf(seam);
         // Aim the ray through the seam itself, not just near it.
-        Ray ray = cam.ScreenPointToRay(s);
+        Ray ray = cam.RayThroughScreenPoint(s);
         Vec3 along = ray.origin + ray.direction * Dot(seam - ray.origin, ray.direction);
         ASSERT_NEAR(Distance(along, seam), 0, 1e-3f);
         RayHit hit;

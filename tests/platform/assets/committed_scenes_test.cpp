@@ -122,7 +122,7 @@ TEST(CommittedScenes, EveryKeyAnswersAFingerOnIt) {
         for (const layout::KeyGeometry& k : layout) {
             const layout::KeyBox& front = k.boxes[0];
             Vec3 top = f.Find(std::string(k.name)).TransformPoint(front.center + Vec3{0, front.size.y * 0.5f, 0});
-            Vec3 p = camera.WorldToScreenPoint(top);
+            Vec3 p = camera.ScreenPointOf(top);
             EXPECT_TRUE(p.z > 0 && p.x > 0 && p.x < screen.x && p.y > 0 && p.y < screen.y) << k.name << " off screen";
             script << frame << " touch 1 began " << p.x << " " << p.y << "\n"
                    << frame + 1 << " touch 1 ended " << p.x << " " << p.y << "\n";

@@ -49,7 +49,7 @@ TEST(FrameAllocations, SteadyStateFramesAllocateNothing) {
         items[i].castsShadow = i % 5 != 0;
     }
     Environment env;
-    Camera main, inset;
+    View main, inset;
     inset.viewport = {0.7f, 0.7f, 0.3f, 0.3f};
     Overlay overlay;
     Image img;

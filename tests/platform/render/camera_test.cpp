@@ -9,7 +9,7 @@ namespace tp::render {
 namespace {
 
 TEST(Projection, CameraValuesMapWorldPointsToNdcAsDocumented) {
-    Camera cam;
+    View cam;
     cam.position = {1, 2, 3};
     cam.rotation = AngleAxis(90, kUp);  // looks along +x; its right is -z
     cam.fovYDegrees = 60;

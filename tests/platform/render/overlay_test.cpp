@@ -17,7 +17,7 @@ protected:
     void TearDown() override { gl.Stop(); }
 
     Image Draw(const Overlay& overlay) {
-        Camera cam;
+        View cam;
         gl.renderer->BeginFrame({}, Dark({0, 0, 0}));
         gl.renderer->DrawView(cam);
         gl.renderer->DrawOverlay(overlay);

@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override { gl.Stop(); }
 
-    Image Draw(const std::vector<DrawItem>& items, const Environment& env, const Camera& camera) {
+    Image Draw(const std::vector<DrawItem>& items, const Environment& env, const View& camera) {
         gl.renderer->BeginFrame(items, env);
         gl.renderer->DrawView(camera);
         Image img;
@@ -53,7 +53,7 @@ TEST_P(SceneRender, LitBoxCoversCentreAndCornersShowBackground) {
     item.material.specular = 0;
     item.material.roughness = 1;
     item.position = {0, 0, 3};
-    Camera cam;
+    View cam;
     cam.fovYDegrees = 45;
     Image img = Draw({item}, env, cam);
     ASSERT_EQ(img.width, kSize);
@@ -89,7 +89,7 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
         item.material = Glow(red);
         item.position = c.object;
         item.scale = {0.6f, 0.6f, 0.6f};
-        Camera cam;
+        View cam;
         cam.rotation = c.rotation;
         cam.fovYDegrees = 60;
         Image img = Draw({item}, Dark(), cam);
@@ -109,9 +109,9 @@ TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
     item.material = Glow({0, 1, 0});
     item.position = {0, 0, 3};
     item.scale = {20, 20, 1};
-    Camera main;
+    View main;
     main.rotation = AngleAxis(180, kUp);
-    Camera inset;
+    View inset;
     inset.viewport = {0.5f, 0.5f, 0.5f, 0.5f};
     gl.renderer->BeginFrame(std::vector<DrawItem>{item}, Dark({0.2f, 0.2f, 0.2f}));
     gl.renderer->DrawView(main);
@@ -132,7 +132,7 @@ TEST_P(SceneRender, ReadBackRowsAreTopDown) {
     item.material = Glow({1, 1, 1});
     item.position = {0, 1.2f, 3};
     item.scale = {4, 1, 0.1f};
-    Camera cam;
+    View cam;
     cam.fovYDegrees = 90;
     Image img = Draw({item}, Dark(), cam);
     int litTop = 0, litBottom = 0;
@@ -160,7 +160,7 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     caster.position = {0, 1, 4};
     caster.material = floor.material;
     // Camera above and behind, looking down at the floor under the box.
-    Camera cam;
+    View cam;
     cam.position = {0, 4, 0};
     cam.rotation = AngleAxis(45, kRight);
     cam.fovYDegrees = 70;
@@ -211,7 +211,7 @@ TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
     caster.scale = {1, 1, 1};
     caster.position = {0, 1, 5};
     caster.castsShadow = true;
-    Camera cam;
+    View cam;
     cam.position = {0, 6, 5};
     cam.rotation = AngleAxis(90, kRight);  // straight down
     Image img = Draw({floor, caster}, env, cam);

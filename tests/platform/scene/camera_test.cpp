@@ -30,13 +30,13 @@ protected:
 };
 
 TEST_F(CameraRays, RayThroughTheScreenCentreRunsAlongTheCameraForward) {
-    Ray r = cam.ScreenPointToRay({400, 300, 0});
+    Ray r = cam.RayThroughScreenPoint({400, 300, 0});
     EXPECT_TRUE(Near(r.direction, eye.forward(), 1e-5f));
     EXPECT_NEAR(Length(r.direction), 1.0f, 1e-5f);
     EXPECT_TRUE(Near(r.origin, eye.position() + eye.forward() * 0.3f, 1e-4f));
     // Screen y grows upward, x to the right.
-    EXPECT_GT(Dot(cam.ScreenPointToRay({400, 500, 0}).direction, eye.up()), 0.0f);
-    EXPECT_GT(Dot(cam.ScreenPointToRay({700, 300, 0}).direction, eye.right()), 0.0f);
+    EXPECT_GT(Dot(cam.RayThroughScreenPoint({400, 500, 0}).direction, eye.up()), 0.0f);
+    EXPECT_GT(Dot(cam.RayThroughScreenPoint({700, 300, 0}).direction, eye.right()), 0.0f);
 }
 
 TEST_F(CameraRays, FieldOfViewIsVerticalAndTheWidthFollowsTheAspect) {
@@ -56,35 +56,35 @@ TEST_F(CameraRays, FieldOfViewIsVerticalAndTheWidthFollowsTheAspect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(Near(cam.WorldToScreenPoint(c.world), c.screen, 1e-2f));
+        EXPECT_TRUE(Near(cam.ScreenPointOf(c.world), c.screen, 1e-2f));
     }
 }
 
 TEST_F(CameraRays, RayThroughAProjectedPointPassesThroughThePoint) {
     for (Vec3 p : {Vec3{0, 0, 0}, Vec3{3, -1, 4}, Vec3{-2, 5, 1}, Vec3{1.5f, 2, -8}, Vec3{20, 10, 60}}) {
         SCOPED_TRACE(Str(p));
-        Vec3 s = cam.WorldToScreenPoint(p);
+        Vec3 s = cam.ScreenPointOf(p);
         ASSERT_GT(s.z, 0.0f);
         EXPECT_NEAR(s.z, Dot(p - eye.position(), eye.forward()), 1e-3f);
-        Ray r = cam.ScreenPointToRay(s);
+        Ray r = cam.RayThroughScreenPoint(s);
         EXPECT_LT(DistanceToLine(r, p), 1e-3f);
         EXPECT_GT(Dot(p - r.origin, r.direction), 0.0f);  // ahead of the ray, not behind
     }
     // Behind the camera the depth is negative.
-    EXPECT_LT(cam.WorldToScreenPoint(eye.position() - eye.forward() * 2).z, 0.0f);
+    EXPECT_LT(cam.ScreenPointOf(eye.position() - eye.forward() * 2).z, 0.0f);
 }
 
 TEST_F(CameraRays, ViewportRectangleMovesTheCentreAndTheAspect) {
     cam.viewport = {0.5f, 0.25f, 0.5f, 0.5f};  // 400 x 300 pixels from (400, 150)
-    EXPECT_TRUE(Near(cam.ScreenPointToRay({600, 300, 0}).direction, eye.forward(), 1e-5f));
+    EXPECT_TRUE(Near(cam.RayThroughScreenPoint({600, 300, 0}).direction, eye.forward(), 1e-5f));
     const float t = std::tan(30 * kDegToRad);
     const Vec3 ahead = eye.position() + eye.forward() * 5;
-    EXPECT_TRUE(Near(cam.WorldToScreenPoint(ahead), {600, 300, 5}, 1e-2f));
-    EXPECT_TRUE(Near(cam.WorldToScreenPoint(ahead + eye.up() * (5 * t)), {600, 450, 5}, 1e-2f));
-    EXPECT_TRUE(Near(cam.WorldToScreenPoint(ahead + eye.right() * (5 * t * 400 / 300)), {800, 300, 5}, 1e-2f));
+    EXPECT_TRUE(Near(cam.ScreenPointOf(ahead), {600, 300, 5}, 1e-2f));
+    EXPECT_TRUE(Near(cam.ScreenPointOf(ahead + eye.up() * (5 * t)), {600, 450, 5}, 1e-2f));
+    EXPECT_TRUE(Near(cam.ScreenPointOf(ahead + eye.right() * (5 * t * 400 / 300)), {800, 300, 5}, 1e-2f));
     for (Vec3 p : {Vec3{3, -1, 4}, Vec3{-2, 5, 1}}) {
-        Vec3 s = cam.WorldToScreenPoint(p);
-        EXPECT_LT(DistanceToLine(cam.ScreenPointToRay(s), p), 1e-3f) << Str(p);
+        Vec3 s = cam.ScreenPointOf(p);
+        EXPECT_LT(DistanceToLine(cam.RayThroughScreenPoint(s), p), 1e-3f) << Str(p);
     }
 }
 
