@@ -15,10 +15,13 @@
 
 #include "app/demo.h"
 #include "app/scene_drawing.h"
+#include "app/ui_drawing.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
+#include "navigation/button_script.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
+#include "platform/audio/clip_loader.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/wav_recorder.h"
 #include "platform/input/scripted_input.h"
@@ -34,6 +37,7 @@
 #include "platform/scene/registry.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
+#include "platform/ui/button.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +125,12 @@ void DumpScene(Scene& scene, const std::string& path) {
         e["position"] = {p.x, p.y, p.z};
         e["rotation"] = {q.x, q.y, q.z, q.w};
         if (auto h = o->GetComponent<HingeJoint>()) e["hinge_angle"] = h->angle();
+        if (auto b = o->GetComponent<Button>()) {
+            ScreenRect r = b->rect();
+            e["button"] = {{"label", b->label},
+                           {"rect", {r.x, r.y, r.width, r.height}},
+                           {"click", b->clickObject + "/" + b->clickComponent + "/" + b->clickOperation}};
+        }
         j["objects"].push_back(std::move(e));
     }
     std::string tmp = path + ".tmp";
@@ -138,6 +148,25 @@ void DumpScene(Scene& scene, const std::string& path) {
     }
 }
 
+// Screen pixels per density-independent point (1/160 inch). A window takes the display's
+// dots per inch from SDL, scaled by drawable pixels per window point (HiDPI); offscreen, or
+// where SDL knows no density, 160 dots per inch (1 pixel per point). --dpi overrides both.
+float PixelsPerDp(SDL_Window* window, int drawableWidth, std::optional<float> dpi) {
+    float dotsPerInch = 160;
+    float drawablePerPoint = 1;
+    if (window) {
+        float ddpi = 0;
+        if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(window), &ddpi, nullptr, nullptr) == 0 && ddpi >= 50 &&
+            ddpi <= 1000)
+            dotsPerInch = ddpi;
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        if (ww > 0 && drawableWidth > 0) drawablePerPoint = float(drawableWidth) / float(ww);
+    }
+    if (dpi) return *dpi / 160.0f * drawablePerPoint;
+    return dotsPerInch / 160.0f * drawablePerPoint;
+}
+
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -150,6 +179,7 @@ int RunChecked(const Options& opt) {
     Runtime rt;
     keyboard::RegisterKeyComponents(rt.registry());
     camera::RegisterCameraComponents(rt.registry());
+    navigation::RegisterNavigationComponents(rt.registry());
     if (opt.listComponents) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
@@ -186,6 +216,8 @@ int RunChecked(const Options& opt) {
     // The scene, validated before any window or device opens.
     SceneLoadOptions loadOptions;
     loadOptions.assetsRoot = (root / "assets").string();
+    // Recordings decode once; every later scene switch takes them from here.
+    loadOptions.clipCache = std::make_shared<ClipCache>();
     std::string sceneArg = opt.scene.empty() ? FirstScene(scenesDir) : opt.scene;
     std::string scenePath;
     try {
@@ -217,6 +249,7 @@ int RunChecked(const Options& opt) {
     int fbw = 0, fbh = 0;
     ctx->MainSize(fbw, fbh);
     rt.SetScreenSize({float(fbw), float(fbh)});
+    rt.SetPixelsPerDp(PixelsPerDp(ctx->Window(), fbw, opt.dpi));
 
     try {
         LoadSceneFile(rt, scenePath, loadOptions);
@@ -235,7 +268,9 @@ int RunChecked(const Options& opt) {
     }
     if (script) {
         script->SetTapLocator([&rt](const std::string& name) -> std::optional<Vec2> {
-            return rt.scene() ? ScreenPointOfObject(*rt.scene(), name) : std::nullopt;
+            if (!rt.scene()) return std::nullopt;
+            if (auto p = ScreenPointOfButton(*rt.scene(), name)) return p;
+            return ScreenPointOfObject(*rt.scene(), name);
         });
         script->SetReporter([&rt](const std::string& msg) { rt.log().Error(msg); });
         rt.SetInputSource(&*script);
@@ -275,6 +310,7 @@ int RunChecked(const Options& opt) {
             if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 ctx->MainSize(fbw, fbh);
                 rt.SetScreenSize({float(fbw), float(fbh)});
+                rt.SetPixelsPerDp(PixelsPerDp(ctx->Window(), fbw, opt.dpi));
                 sdlInput.SetScreenSize(fbw, fbh, ev.window.data1, ev.window.data2);
             }
         }
@@ -292,6 +328,7 @@ int RunChecked(const Options& opt) {
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
+        DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
         if (showConsole && font) {
             float y = float(fbh) - 28;
             overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});

@@ -30,6 +30,18 @@ float ParseSeconds(const std::string& option, const std::string& v) {
     return s;
 }
 
+float ParseDpi(const std::string& option, const std::string& v) {
+    size_t pos = 0;
+    float d = -1;
+    try {
+        d = std::stof(v, &pos);
+    } catch (...) {
+    }
+    if (pos != v.size() || !std::isfinite(d) || d < 50 || d > 1000)
+        throw std::invalid_argument(option + " expects dots per inch from 50 to 1000, got '" + v + "'");
+    return d;
+}
+
 void ParseSize(const std::string& option, const std::string& v, int& w, int& h) {
     size_t x = v.find('x');
     auto bad = [&] { return std::invalid_argument(option + " expects WIDTHxHEIGHT such as 1280x720, got '" + v + "'"); };
@@ -68,6 +80,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--data-dir") o.dataDir = value();
         else if (a == "--log") o.logPath = value();
         else if (a == "--dump-scene") o.dumpScenePath = value();
+        else if (a == "--dpi") o.dpi = ParseDpi(a, value());
         else if (a == "--list-components") o.listComponents = true;
         else if (a == "--help" || a == "-h") o.help = true;
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
@@ -94,6 +107,8 @@ const char* UsageText() {
            "  --data-dir DIR         the application data folder (default: per-user data folder)\n"
            "  --log FILE             write the debug log to FILE\n"
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
+           "  --dpi DOTS             display density for sizing on-screen buttons (default: the\n"
+           "                         display's, 160 offscreen)\n"
            "  --list-components      print every registered component type and exit\n"
            "  --help                 this text\n";
 }

@@ -20,6 +20,7 @@ struct Options {
     std::string dataDir;
     std::string logPath;
     std::string dumpScenePath;
+    std::optional<float> dpi;  // display density for on-screen UI; default: the display's
     bool listComponents = false;
     bool help = false;
 };

@@ -248,7 +248,8 @@ bool IsReference(const FieldInfo& f) { return f.kind.starts_with("the name of");
 
 // Objects first, then parents, then components in file order with their plain settings, then
 // the reference settings: a reference may name any object of the file, and a component on
-// it, wherever the file lists them. Nothing here starts the scene, so every setting is in
+// it, wherever the file lists them. Last, components that resolve what their settings name
+// (bindings to operations) do so with the whole scene in place. Nothing here starts the scene, so every setting is in
 // place before any enable handler runs. Throws SettingError naming scene, object, component
 // and field.
 std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const ComponentRegistry& registry) {
@@ -269,6 +270,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         const SettingValue* value;
     };
     std::vector<Deferred> references;
+    std::vector<Component*> resolving;  // components that resolve their settings once all are set
     std::vector<BuiltSource> sources;
     SceneResolver resolver(scene);
     for (size_t i = 0; i < desc.objects.size(); ++i) {
@@ -282,6 +284,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
                 else plain.emplace_back(field, value);
             }
             Component& added = registry.AddConfigured(*objects[i], c.type, plain, resolver);
+            if (added.type().resolve) resolving.push_back(&added);
             for (auto& [f, v] : refs) references.push_back({&added, f, v});
             if (auto* s = dynamic_cast<AudioSource*>(&added); s && !s->clipName.empty())
                 sources.push_back({s, s->clipName});
@@ -293,6 +296,14 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         } catch (const SettingError& e) {
             throw SettingError("scene '" + scene.name() + "', object '" + d.component->object().name() +
                                "', component '" + d.component->typeName() + "', " + e.what());
+        }
+    }
+    for (Component* c : resolving) {
+        try {
+            c->type().resolve(*c, resolver);
+        } catch (const SettingError& e) {
+            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+                               c->typeName() + "', " + e.what());
         }
     }
     return sources;
@@ -330,14 +341,27 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
         throw SceneFileError(sourceName + ": " + e.what());
     }
 
+    // Recordings the cache already holds are taken from it; the rest decode in parallel while
+    // the scene is built.
     std::vector<std::string> clips;
     std::vector<std::string> paths;
+    std::vector<std::shared_ptr<const AudioClip>> cached;
+    std::vector<std::string> toDecode;
+    std::vector<size_t> decodedIndex;  // clip index of each decoded path
     ClipBatch batch;
     if (options.loadClips) {
         clips = ClipNames(desc);
         std::filesystem::path folder = std::filesystem::path(options.assetsRoot) / desc.clipsFolder;
         for (auto& c : clips) paths.push_back((folder / (c + ".ogg")).string());
-        batch = LoadClips(paths, options.clipThreads);
+        cached.resize(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (options.clipCache) cached[i] = options.clipCache->Find(paths[i]);
+            if (!cached[i]) {
+                toDecode.push_back(paths[i]);
+                decodedIndex.push_back(i);
+            }
+        }
+        if (!toDecode.empty()) batch = LoadClips(toDecode, options.clipThreads);
     }
 
     Scene& scene = rt.NewScene(desc.name);
@@ -349,17 +373,26 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
     }
     if (!options.loadClips) return scene;
 
-    const std::vector<ClipLoad>& loads = batch.Wait();
-    std::vector<bool> reported(loads.size(), false);
+    std::vector<std::string> errors(clips.size());
+    if (!toDecode.empty()) {
+        const std::vector<ClipLoad>& loads = batch.Wait();
+        for (size_t d = 0; d < loads.size(); ++d) {
+            size_t i = decodedIndex[d];
+            cached[i] = loads[d].clip;
+            errors[i] = loads[d].error;
+            if (options.clipCache) options.clipCache->Add(paths[i], loads[d].clip);
+        }
+    }
+    std::vector<bool> reported(clips.size(), false);
     for (const BuiltSource& s : sources) {
         size_t i = size_t(std::find(clips.begin(), clips.end(), s.clip) - clips.begin());
-        if (i >= loads.size()) continue;
-        if (loads[i].ok()) {
-            s.source->clip = loads[i].clip;
+        if (i >= clips.size()) continue;
+        if (cached[i]) {
+            s.source->clip = cached[i];
         } else if (!reported[i]) {
             reported[i] = true;
             rt.log().Error(sourceName + ": object '" + s.source->object().name() + "', AudioSource clip '" + s.clip +
-                           "': " + loads[i].error + "; the source stays silent");
+                           "': " + errors[i] + "; the source stays silent");
         }
     }
     return scene;
@@ -398,7 +431,8 @@ std::function<void(Runtime&, const std::string&)> SceneFileLoader(std::string sc
         try {
             LoadSceneFile(rt, FindSceneFile(dir, name), options);
         } catch (const SceneFileError& e) {
-            rt.log().Error(std::string("cannot load scene: ") + e.what());
+            rt.log().Error("cannot load scene '" + name + "': " + e.what() + "; '" +
+                           (rt.scene() ? rt.scene()->name() : std::string()) + "' runs on");
         }
     };
 }

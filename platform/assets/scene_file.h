@@ -32,6 +32,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ namespace tp {
 
 class Runtime;
 class Scene;
+class ClipCache;
 
 class SceneFileError : public std::runtime_error {
 public:
@@ -50,6 +52,8 @@ struct SceneLoadOptions {
     std::string assetsRoot = "assets";  // folder that holds the clips folder
     bool loadClips = true;              // false: audio sources keep no clip, nothing is decoded
     int clipThreads = 0;                // decoding workers; 0: one per core
+    // Shared by every load that is given it: recordings decoded once serve every later scene.
+    std::shared_ptr<ClipCache> clipCache;
 };
 
 // Reads `path` and makes its scene current. Returns the new scene.

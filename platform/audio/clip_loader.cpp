@@ -185,4 +185,13 @@ ClipBatch LoadClips(std::vector<std::string> paths, int threads) {
     return batch;
 }
 
+std::shared_ptr<const AudioClip> ClipCache::Find(const std::string& path) const {
+    auto it = clips_.find(path);
+    return it == clips_.end() ? nullptr : it->second;
+}
+
+void ClipCache::Add(const std::string& path, std::shared_ptr<const AudioClip> clip) {
+    if (clip) clips_[path] = std::move(clip);
+}
+
 }  // namespace tp

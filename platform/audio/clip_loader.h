@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/audio/audio_clip.h"
@@ -43,6 +44,18 @@ private:
     friend ClipBatch LoadClips(std::vector<std::string> paths, int threads);
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Decoded clips by file path, kept across scene loads so that a scene switch decodes nothing
+// it has decoded before. Clips are immutable and shared. Main thread only.
+class ClipCache {
+public:
+    std::shared_ptr<const AudioClip> Find(const std::string& path) const;
+    void Add(const std::string& path, std::shared_ptr<const AudioClip> clip);
+    size_t size() const { return clips_.size(); }
+
+private:
+    std::unordered_map<std::string, std::shared_ptr<const AudioClip>> clips_;
 };
 
 // Starts decoding `paths` on `threads` workers (0: std::thread::hardware_concurrency(), never

@@ -322,6 +322,12 @@ Mixer::VoiceId Mixer::CreateVoice() {
     return kInvalidVoice;
 }
 
+int Mixer::voicesInUse() const {
+    int n = 0;
+    for (int slot = 0; slot < kMaxVoices; slot++) n += impl_->voices[slot].used ? 1 : 0;
+    return n;
+}
+
 void Mixer::ReleaseVoice(VoiceId voice) {
     Impl& m = *impl_;
     const int slot = m.Resolve(voice);

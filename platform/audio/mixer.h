@@ -57,6 +57,8 @@ public:
     // Voices sounding as of the last Mix (for tests and the on-screen console). A voice whose
     // old playback is still fading out counts as sounding.
     int activeVoices() const;
+    // Voices created and not yet released (main thread).
+    int voicesInUse() const;
     // Frames written by Mix since construction (any thread may read it).
     int64_t mixedFrames() const;
     // Current limiter gain in (0, 1]; 1 = not limiting (for the console and tests).

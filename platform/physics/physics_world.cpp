@@ -781,4 +781,7 @@ float HingeJoint::angle() const {
 
 float HingeJoint::velocity() const { return joint_ ? AxisVelocityDeg(*joint_) : 0; }
 
+int PhysicsWorld::bodyCount() const { return impl_->world.getNumCollisionObjects(); }
+int PhysicsWorld::jointCount() const { return impl_->world.getNumConstraints(); }
+
 }  // namespace tp

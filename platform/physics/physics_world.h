@@ -51,6 +51,9 @@ public:
     void Step(float dt);
 
     const PhysicsStats& stats() const { return stats_; }
+    // Bodies (moving and static) and joints in the simulation now.
+    int bodyCount() const;
+    int jointCount() const;
 
     // Membership, called by the physics components as they are enabled and disabled.
     void Add(RigidBody& body);

@@ -15,6 +15,12 @@ const FieldInfo* ComponentType::FindField(std::string_view fieldName) const {
     return nullptr;
 }
 
+const OperationInfo* ComponentType::FindOperation(std::string_view operationName) const {
+    for (auto& o : operations)
+        if (o.name == operationName) return &o;
+    return nullptr;
+}
+
 Component::~Component() = default;
 
 Scene& Component::scene() const { return object_->scene(); }

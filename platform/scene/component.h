@@ -64,6 +64,13 @@ struct FieldInfo {
     std::function<void(Component&, const FieldInfo&, const SettingValue&, SettingResolver&)> set;
 };
 
+// A public operation of a component that scene data may bind to (a button's click): no
+// arguments, no result. Looked up by name once, when a scene loads.
+struct OperationInfo {
+    std::string name;
+    std::function<void(Component&)> call;
+};
+
 struct ComponentType {
     std::string name;
     std::unique_ptr<Component> (*construct)() = nullptr;
@@ -73,9 +80,15 @@ struct ComponentType {
     void (*physicsStep)(Component&) = nullptr;
     void (*frame)(Component&) = nullptr;
     void (*lateFrame)(Component&) = nullptr;
+    // Runs once every setting and reference of the scene is in place, before any enable
+    // handler: a component checks and resolves what its settings name (e.g. a binding to
+    // another component's operation). Throws SettingError for what does not resolve.
+    void (*resolve)(Component&, SettingResolver&) = nullptr;
     std::vector<FieldInfo> fields;  // public settings, in declaration order
+    std::vector<OperationInfo> operations;
 
     const FieldInfo* FindField(std::string_view fieldName) const;
+    const OperationInfo* FindOperation(std::string_view operationName) const;
 };
 
 class Component : public Lifetime {
@@ -151,11 +164,17 @@ std::string KindOf() {
 }
 }  // namespace detail
 
-// What a component's `static void Describe(Fields<T>&)` uses to list its public settings.
+// What a component's `static void Describe(Fields<T>&)` uses to list its public settings
+// and the operations scene data may bind to.
 template <class T>
 class Fields {
 public:
-    explicit Fields(std::vector<FieldInfo>& out) : out_(out) {}
+    Fields(std::vector<FieldInfo>& out, std::vector<OperationInfo>& operations) : out_(out), operations_(operations) {}
+
+    // An operation scene data may bind to by name.
+    void AddOperation(std::string name, void (T::*operation)()) {
+        operations_.push_back({std::move(name), [operation](Component& c) { (static_cast<T&>(c).*operation)(); }});
+    }
 
     template <class V>
     void Add(std::string name, V T::*member) {
@@ -172,6 +191,7 @@ public:
 
 private:
     std::vector<FieldInfo>& out_;
+    std::vector<OperationInfo>& operations_;
 };
 
 // The type description of component class T, built once. T declares
@@ -194,8 +214,10 @@ const ComponentType& ComponentTypeOf() {
             t.frame = [](Component& c) { static_cast<T&>(c).HandleFrame(); };
         if constexpr (requires(T& c) { c.HandleLateFrame(); })
             t.lateFrame = [](Component& c) { static_cast<T&>(c).HandleLateFrame(); };
+        if constexpr (requires(T& c, SettingResolver& r) { c.ResolveSettings(r); })
+            t.resolve = [](Component& c, SettingResolver& r) { static_cast<T&>(c).ResolveSettings(r); };
         if constexpr (requires(Fields<T>& f) { T::Describe(f); }) {
-            Fields<T> fields(t.fields);
+            Fields<T> fields(t.fields, t.operations);
             T::Describe(fields);
         }
         return t;

@@ -7,6 +7,7 @@
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/scene/scene.h"
+#include "platform/ui/button.h"
 
 namespace tp {
 
@@ -18,6 +19,7 @@ ComponentRegistry::ComponentRegistry() {
     Add<SphereCollider>();
     Add<AudioSource>();
     Add<MeshRenderer>();
+    Add<Button>();
 }
 
 void ComponentRegistry::Add(const ComponentType& type) {

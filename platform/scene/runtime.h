@@ -48,8 +48,11 @@ public:
     // Unloads the current scene at once and makes an empty one with this name current.
     Scene& NewScene(std::string name);
 
-    // Asks for the scene `name` to replace the current one at the end of this frame.
-    // The loader set with SetSceneLoader builds it; the last request of a frame wins.
+    // Asks for the scene `name` to replace everything loaded at the end of this frame, and
+    // returns at once: the frame ends with the old scene, whose every object is then disabled
+    // and destroyed, and the new scene runs from the next frame. The loader set with
+    // SetSceneLoader builds it; when it fails the current scene runs on. Of several requests
+    // in one frame the last wins.
     void RequestSceneLoad(std::string name);
     void SetSceneLoader(std::function<void(Runtime&, const std::string&)> loader) { loader_ = std::move(loader); }
 
@@ -59,6 +62,14 @@ public:
     // Pixel size of the screen (window drawable or offscreen target).
     Vec2 screenSize() const { return screenSize_; }
     void SetScreenSize(Vec2 pixels) { screenSize_ = pixels; }
+    // Screen pixels per density-independent point (1/160 inch): the display's dots per inch
+    // over 160. On-screen UI is sized in points so it keeps its physical size.
+    float pixelsPerDp() const { return pixelsPerDp_; }
+    void SetPixelsPerDp(float pixels) { pixelsPerDp_ = pixels > 0 ? pixels : 1; }
+    // Pixels along the top of the screen that something else covers (a banner); anchored
+    // UI stays below them.
+    float topInset() const { return topInset_; }
+    void SetTopInset(float pixels) { topInset_ = pixels > 0 ? pixels : 0; }
 
     void SetFixedStep(float seconds) { fixedStep_ = seconds; }
     float fixedStep() const { return fixedStep_; }
@@ -91,6 +102,8 @@ private:
     std::string requestedScene_;
     bool sceneRequested_ = false;
     Vec2 screenSize_{1280, 720};
+    float pixelsPerDp_ = 1;
+    float topInset_ = 0;
     float fixedStep_ = kDefaultFixedStep;
     double accumulator_ = 0;
     int frameIndex_ = -1;

@@ -26,6 +26,24 @@
 
 namespace tp::testing {
 
+// Scripted-input text with every frame number moved on by `by`.
+inline std::string ShiftScript(const std::string& text, int by) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') {
+            out << line << "\n";
+            continue;
+        }
+        size_t end = line.find_first_of(" \t", i);
+        int frame = std::stoi(line.substr(i, end - i));
+        out << (frame + by) << line.substr(end) << "\n";
+    }
+    return out.str();
+}
+
 class PianoFixture {
 public:
     static constexpr float kDt = 1.0f / 60.0f;
@@ -51,7 +69,7 @@ public:
     // Uses `script` (scripted-input text) as the input for the frames that follow; frame
     // numbers in it count from the next frame run.
     void UseScript(const std::string& script) {
-        std::string shifted = Shift(script, rt.frameIndex() + 1);
+        std::string shifted = ShiftScript(script, rt.frameIndex() + 1);
         input_ = ScriptedInput::FromText(shifted, "test-script");
         input_->SetTapLocator([this](const std::string& name) { return ScreenPointOfObject(*scene, name); });
         input_->SetReporter([this](const std::string& msg) { rt.log().Error(msg); });
@@ -84,22 +102,6 @@ public:
     Scene* scene = nullptr;
 
 private:
-    static std::string Shift(const std::string& text, int by) {
-        std::istringstream in(text);
-        std::ostringstream out;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t i = line.find_first_not_of(" \t");
-            if (i == std::string::npos || line[i] == '#') {
-                out << line << "\n";
-                continue;
-            }
-            size_t end = line.find_first_of(" \t", i);
-            int frame = std::stoi(line.substr(i, end - i));
-            out << (frame + by) << line.substr(end) << "\n";
-        }
-        return out.str();
-    }
     std::optional<ScriptedInput> input_;
 };
 

@@ -186,6 +186,28 @@ Value KeyboardCase(const std::array<KeyGeometry, keyboard::kKeyCount>& keys, flo
     return Members{{"name", "Keyboard Case"}, {"components", std::move(components)}};
 }
 
+// The on-screen button that leads to the other scene, with the ButtonScript it calls on
+// its own object.
+struct NavigationButton {
+    const char* object;
+    const char* label;
+    const char* operation;  // of ButtonScript
+};
+
+Value NavigationButtonObject(const NavigationButton& b) {
+    return Members{{"name", b.object},
+                   {"components",
+                    Items{Members{{"type", "ButtonScript"}},
+                          Members{{"type", "Button"},
+                                  {"label", b.label},
+                                  {"anchor", "topRight"},
+                                  {"size", Items{176.0f, 64.0f}},
+                                  {"margin", Items{16.0f, 16.0f}},
+                                  {"clickObject", b.object},
+                                  {"clickComponent", "ButtonScript"},
+                                  {"clickOperation", b.operation}}}}};
+}
+
 struct View {
     const char* scene;
     Vec3 focus;         // what the camera looks at and orbits
@@ -193,6 +215,7 @@ struct View {
     float cameraPitch;  // degrees down from level
     float fieldOfView;  // vertical, degrees
     Members controller; // the camera component, without its target
+    NavigationButton button;
 };
 
 std::string SceneText(const View& view) {
@@ -222,6 +245,8 @@ std::string SceneText(const View& view) {
         {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}},
                              std::move(controller)}}});
 
+    objects.push_back(NavigationButtonObject(view.button));
+
     Value root = Members{{"scene", view.scene}, {"clips", "recordings"}, {"objects", std::move(objects)}};
     std::string out;
     Write(root, 0, 0, out);
@@ -238,8 +263,9 @@ std::vector<GeneratedFile> GenerateScenes() {
     // units per pixel.
     // OrbitView: the same line of sight from 34 units, within the orbit camera's 30 to 40.
     const View views[] = {
-        {"PlayScene", {0, 0.25f, 0.2f}, 14, 32, 36, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0126f}}},
-        {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 25, Members{{"type", "OrbitScene"}}},
+        {"PlayScene", {0, 0.25f, 0.2f}, 14, 32, 36, Members{{"type", "PlayCamera"}, {"panSpeed", 0.0126f}},
+         {"OrbitViewButton", "Walk around", "playGame"}},
+        {"OrbitView", {0, 0.25f, 0.2f}, 34, 30, 25, Members{{"type", "OrbitScene"}}, {"BackButton", "Play", "back"}},
     };
     std::vector<GeneratedFile> files;
     for (const View& v : views) files.push_back({std::string(v.scene) + ".json", SceneText(v)});

@@ -1,0 +1,171 @@
+#include "platform/ui/button.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/input/input.h"
+#include "platform/log/log.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+
+namespace {
+constexpr std::array<std::pair<std::string_view, Anchor>, 9> kAnchors{{
+    {"topLeft", Anchor::TopLeft},
+    {"top", Anchor::Top},
+    {"topRight", Anchor::TopRight},
+    {"left", Anchor::Left},
+    {"center", Anchor::Center},
+    {"right", Anchor::Right},
+    {"bottomLeft", Anchor::BottomLeft},
+    {"bottom", Anchor::Bottom},
+    {"bottomRight", Anchor::BottomRight},
+}};
+
+std::string AnchorNames() {
+    std::string names;
+    for (auto& [name, a] : kAnchors) names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
+}
+}  // namespace
+
+bool AnchorFromName(std::string_view name, Anchor& out) {
+    for (auto& [n, a] : kAnchors)
+        if (n == name) {
+            out = a;
+            return true;
+        }
+    return false;
+}
+
+void Button::Describe(Fields<Button>& f) {
+    f.Add("label", &Button::label);
+    f.Add("anchor", &Button::anchor);
+    f.Add("size", &Button::size);
+    f.Add("margin", &Button::margin);
+    f.Add("textSize", &Button::textSize);
+    f.Add("clickObject", &Button::clickObject);
+    f.Add("clickComponent", &Button::clickComponent);
+    f.Add("clickOperation", &Button::clickOperation);
+}
+
+void Button::ResolveSettings(SettingResolver& resolver) {
+    if (!AnchorFromName(anchor, anchor_))
+        throw SettingError("field 'anchor': unknown anchor '" + anchor + "' (one of " + AnchorNames() + ")");
+    if (!(size.x > 0 && size.y > 0)) throw SettingError("field 'size': width and height must be above 0 dp");
+    if (!(textSize > 0)) throw SettingError("field 'textSize': must be above 0 dp");
+    target_ = nullptr;
+    operation_ = nullptr;
+    if (clickObject.empty() && clickComponent.empty() && clickOperation.empty()) return;  // a label only
+    if (clickObject.empty() || clickComponent.empty() || clickOperation.empty())
+        throw SettingError("the click binding needs clickObject, clickComponent and clickOperation");
+    SceneObject* o = resolver.FindObject(clickObject);
+    if (!o) throw SettingError("field 'clickObject': no object '" + clickObject + "' in the scene");
+    Component* found = nullptr;
+    for (auto& c : o->components())
+        if (c->typeName() == clickComponent) {
+            found = c.get();
+            break;
+        }
+    if (!found)
+        throw SettingError("field 'clickComponent': object '" + clickObject + "' has no component '" + clickComponent +
+                           "'");
+    const OperationInfo* op = found->type().FindOperation(clickOperation);
+    if (!op) {
+        std::string known;
+        for (auto& x : found->type().operations) known += (known.empty() ? "" : ", ") + x.name;
+        throw SettingError("field 'clickOperation': component '" + clickComponent + "' has no operation '" +
+                           clickOperation + "' (" + (known.empty() ? std::string("it has none") : "it has " + known) +
+                           ")");
+    }
+    target_ = Ref<Component>(found);
+    operation_ = op;
+}
+
+void Button::HandleEnable() {
+    // A button built in code (not from a scene file) still gets its anchor.
+    if (!AnchorFromName(anchor, anchor_)) log().Error("Button '" + object().name() + "': unknown anchor '" + anchor + "'");
+}
+
+void Button::HandleDisable() {
+    finger_ = -1;
+    cancelled_ = false;
+}
+
+ScreenRect Button::rect() const {
+    const Runtime& rt = scene().runtime();
+    const float px = rt.pixelsPerDp();
+    const Vec2 screen = rt.screenSize();
+    const float top = screen.y - rt.topInset();  // the part of the screen the UI may use
+    ScreenRect r;
+    r.width = std::max(size.x, kMinTouchDp) * px;
+    r.height = std::max(size.y, kMinTouchDp) * px;
+    const float mx = margin.x * px, my = margin.y * px;
+    switch (anchor_) {
+        case Anchor::TopLeft: case Anchor::Left: case Anchor::BottomLeft: r.x = mx; break;
+        case Anchor::Top: case Anchor::Center: case Anchor::Bottom: r.x = (screen.x - r.width) * 0.5f + mx; break;
+        default: r.x = screen.x - mx - r.width; break;
+    }
+    switch (anchor_) {
+        case Anchor::TopLeft: case Anchor::Top: case Anchor::TopRight: r.y = top - my - r.height; break;
+        case Anchor::Left: case Anchor::Center: case Anchor::Right: r.y = (top - r.height) * 0.5f + my; break;
+        default: r.y = my; break;
+    }
+    return r;
+}
+
+void Button::Click() {
+    ++clicks_;
+    if (operation_) operation_->call(target_.Get());
+}
+
+void Button::HandleFrame() {
+    const ScreenRect r = rect();
+    const auto& touches = input().touches();
+    if (finger_ < 0) {
+        for (const Touch& t : touches)
+            if (t.phase == TouchPhase::Began && r.Contains(t.position)) {
+                finger_ = t.fingerId;
+                cancelled_ = false;
+                break;
+            }
+        return;
+    }
+    const Touch* mine = nullptr;
+    for (const Touch& t : touches)
+        if (t.fingerId == finger_) mine = &t;
+    if (!mine || mine->phase == TouchPhase::Cancelled) {
+        finger_ = -1;
+        return;
+    }
+    if (mine->phase == TouchPhase::Began) return;  // the landing frame, seen again
+    const bool inside = r.Contains(mine->position);
+    if (!inside) cancelled_ = true;
+    if (mine->phase == TouchPhase::Ended) {
+        bool fire = !cancelled_;
+        finger_ = -1;
+        cancelled_ = false;
+        if (fire) Click();
+    }
+}
+
+void ForEachButton(const Scene& scene, const std::function<void(const Button&)>& visit) {
+    const ComponentType* buttonType = &ComponentTypeOf<Button>();
+    for (auto& o : scene.objects()) {
+        if (o->destroyPending()) continue;
+        for (auto& c : o->components())
+            if (&c->type() == buttonType && c->enabled()) visit(static_cast<const Button&>(*c));
+    }
+}
+
+std::optional<Vec2> ScreenPointOfButton(const Scene& scene, std::string_view objectName) {
+    SceneObject* o = scene.Find(objectName);
+    if (!o) return std::nullopt;
+    for (auto& c : o->components())
+        if (auto* b = dynamic_cast<const Button*>(c.get()); b && b->enabled()) return b->rect().center();
+    return std::nullopt;
+}
+
+}  // namespace tp
