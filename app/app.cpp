@@ -13,12 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/components.h"
 #include "app/demo.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
-#include "camera/camera_components.h"
-#include "keyboard/key_components.h"
-#include "navigation/button_script.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/clip_loader.h"
@@ -177,9 +175,7 @@ double Seconds() {
 int RunChecked(const Options& opt) {
     const double startTime = Seconds();
     Runtime rt;
-    keyboard::RegisterKeyComponents(rt.registry());
-    camera::RegisterCameraComponents(rt.registry());
-    navigation::RegisterNavigationComponents(rt.registry());
+    RegisterSystemComponents(rt.registry());
     if (opt.listComponents) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;

@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "app/scene_drawing.h"
-#include "camera/camera_components.h"
+#include "app/components.h"
 #include "keyboard/key_catalogue.h"
-#include "keyboard/key_components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/audio_source.h"
@@ -61,8 +60,7 @@ tp::SceneLoadOptions LoadOptions(bool clips = true) {
 
 // A runtime set up as the app's, its log going to a file sink (the terminal is not measured).
 void SetUpRuntime(tp::Runtime& rt) {
-    tp::keyboard::RegisterKeyComponents(rt.registry());
-    tp::camera::RegisterCameraComponents(rt.registry());
+    tp::app::RegisterSystemComponents(rt.registry());
     rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
     rt.SetScreenSize({float(kWidth), float(kHeight)});
 }

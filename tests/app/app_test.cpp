@@ -9,8 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "camera/camera_components.h"
-#include "keyboard/key_components.h"
+#include "app/components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/render/image.h"
@@ -132,8 +131,7 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
 
     // Where the same scene puts the keys on screen.
     Runtime rt;
-    keyboard::RegisterKeyComponents(rt.registry());
-    camera::RegisterCameraComponents(rt.registry());
+    RegisterSystemComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
     LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);

@@ -10,8 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "camera/camera_components.h"
-#include "keyboard/key_components.h"
+#include "app/components.h"
 #include "navigation/button_script.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_source.h"
@@ -70,9 +69,7 @@ protected:
     static constexpr float kDt = 1.0f / 60.0f;
 
     void SetUp() override {
-        keyboard::RegisterKeyComponents(rt.registry());
-        camera::RegisterCameraComponents(rt.registry());
-        navigation::RegisterNavigationComponents(rt.registry());
+        app::RegisterSystemComponents(rt.registry());
         rt.log().AddSink(&log);
         options.assetsRoot = kRoot + "/assets";
         options.clipCache = SharedClips();

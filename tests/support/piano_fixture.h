@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "camera/camera_components.h"
+#include "app/components.h"
+#include "keyboard/key_catalogue.h"
 #include "keyboard/key_components.h"
 #include "platform/audio/audio_source.h"
 #include "platform/input/scripted_input.h"
@@ -49,8 +50,7 @@ public:
     static constexpr float kDt = 1.0f / 60.0f;
 
     PianoFixture() {
-        keyboard::RegisterKeyComponents(rt.registry());
-        camera::RegisterCameraComponents(rt.registry());
+        app::RegisterSystemComponents(rt.registry());
         rt.log().AddSink(&log);
         scene = &rt.NewScene("PlayScene");
     }

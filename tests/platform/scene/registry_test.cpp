@@ -149,13 +149,17 @@ TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource"})
         EXPECT_NE(std::find(platform.begin(), platform.end(), name), platform.end()) << name;
 
-    PianoFixture f;  // registers the key and camera components
+    PianoFixture f;  // registers every component type of the system
     keyboard::RegisterKeyComponents(f.rt.registry());  // a second registration adds nothing
     std::vector<std::string> expected = platform;
     for (auto key : keyboard::kKeyNames) expected.push_back(std::string(key) + "_Movement_Script");
     expected.push_back("OrbitScene");
     expected.push_back("PlayCamera");
-    EXPECT_EQ(f.rt.registry().Names(), expected);
+    // The other subsystems' types follow the keys and the cameras.
+    const std::vector<std::string> names = f.rt.registry().Names();
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + long(expected.size())), expected);
+    EXPECT_NE(f.rt.registry().Find("ButtonScript"), nullptr);
     for (auto& name : expected) {
         const ComponentType* t = f.rt.registry().Find(name);
         ASSERT_NE(t, nullptr) << name;

@@ -1,0 +1,15 @@
+#include "app/components.h"
+
+#include "camera/camera_components.h"
+#include "keyboard/key_components.h"
+#include "navigation/button_script.h"
+
+namespace tp::app {
+
+void RegisterSystemComponents(ComponentRegistry& registry) {
+    keyboard::RegisterKeyComponents(registry);
+    camera::RegisterCameraComponents(registry);
+    navigation::RegisterNavigationComponents(registry);
+}
+
+}  // namespace tp::app
