@@ -8,10 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +227,65 @@ void BM_LoadPlayScene(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadPlayScene)->ArgName("clips")->Arg(1)->Arg(0)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resident set size of this process in MiB.
+double ResidentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A scene switch as a button makes it, from the request to the end of the first finished
+// frame of the new scene: the old scene's objects disabled and destroyed, the new scene file
+// read and built with its 88 recordings, its first frame simulated and drawn. Switches go
+// PlayScene -> OrbitView -> PlayScene ... cache 1 shares decoded recordings across scenes, as
+// the app does; cache 0 decodes all 88 again on every switch (the baseline it avoids).
+// rss_after_1_MiB and rss_after_10_MiB show whether repeated switching holds on to memory.
+void BM_SceneSwitch(benchmark::State& state) {
+    App app;
+    double phases[3];
+    if (!app.Start(phases)) {
+        state.SkipWithError(app.error.c_str());
+        return;
+    }
+    tp::SceneLoadOptions options = LoadOptions();
+    if (state.range(0)) {
+        options.clipCache = std::make_shared<tp::ClipCache>();
+        tp::LoadSceneFile(app.rt, kScenePath, options);  // what the app's first load leaves
+    }
+    app.rt.SetSceneLoader(tp::SceneFileLoader(kRoot + "/scenes", options));
+    for (int i = 0; i < 10; ++i) app.Frame();
+    int switches = 0;
+    double rssAfter1 = 0, rssAfter10 = 0, loadMs = 0, frameMs = 0;
+    for (auto _ : state) {
+        const bool toOrbit = app.rt.scene()->name() == "PlayScene";
+        auto t0 = Clock::now();
+        app.rt.RequestSceneLoad(toOrbit ? "OrbitView" : "PlayScene");
+        app.rt.EndFrame();  // the end of the frame in which the button fired: the switch
+        auto tLoaded = Clock::now();
+        app.Frame();        // the new scene's first frame
+        auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t1 - t0));
+        loadMs += Millis(tLoaded - t0);
+        frameMs += Millis(t1 - tLoaded);
+        if (app.rt.scene()->name() != (toOrbit ? "OrbitView" : "PlayScene")) {
+            state.SkipWithError("the scene did not switch");
+            return;
+        }
+        app.audio->Advance(kFrameSeconds);
+        ++switches;
+        if (switches == 1) rssAfter1 = ResidentMiB();
+        if (switches == 10) rssAfter10 = ResidentMiB();
+    }
+    state.counters["switch_ms"] = loadMs / double(state.iterations());
+    state.counters["first_frame_ms"] = frameMs / double(state.iterations());
+    state.counters["rss_after_1_MiB"] = rssAfter1;
+    state.counters["rss_after_10_MiB"] = rssAfter10;
+}
+BENCHMARK(BM_SceneSwitch)->ArgName("cache")->Arg(1)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The keys a tap at their on-screen centre really plays in PlayScene's first view (a few
 // are off screen, or their centre lies under a neighbour), with their sources.
