@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +174,45 @@ TEST(App, BadInputExitsWithTwoAndNamesIt) {
         EXPECT_EQ(code, 2);
         EXPECT_NE(err.find("touchpiano: "), std::string::npos) << err;
     }
+}
+
+}  // namespace
+}  // namespace tp::app
+
+namespace tp::app {
+namespace {
+
+std::multiset<std::string> DumpedObjects(const std::string& dumpPath, std::string* scene) {
+    auto j = nlohmann::json::parse(std::ifstream(dumpPath));
+    *scene = j["scene"];
+    std::multiset<std::string> names;
+    for (auto& o : j["objects"]) names.insert(o["name"].get<std::string>());
+    return names;
+}
+
+// Ten taps on the on-screen buttons, there and back five times: the dump lists exactly what
+// one fresh PlayScene holds, its button included.
+TEST(App, TenSceneSwitchesByButtonEndInOneFreshScene) {
+    TempDir dir;
+    Options fresh = Headless(dir);
+    fresh.frames = 2;
+    fresh.dumpScenePath = dir / "fresh.json";
+    ASSERT_EQ(app::Run(fresh), 0);
+
+    std::string script;
+    for (int i = 0; i < 10; ++i) script += std::to_string(2 + i * 4) + (i % 2 ? " tap BackButton\n" : " tap OrbitViewButton\n");
+    Options switching = Headless(dir);
+    switching.scriptPath = Write(dir / "switch.txt", script);
+    switching.dumpScenePath = dir / "switched.json";
+    ASSERT_EQ(app::Run(switching), 0);
+
+    std::string freshScene, switchedScene;
+    auto expected = DumpedObjects(fresh.dumpScenePath, &freshScene);
+    auto got = DumpedObjects(switching.dumpScenePath, &switchedScene);
+    EXPECT_EQ(switchedScene, "PlayScene");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(expected.count("OrbitViewButton"), 1u);
+    for (auto& line : Lines(dir / "log.txt")) EXPECT_FALSE(line.starts_with("error: ")) << line;
 }
 
 }  // namespace
