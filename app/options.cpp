@@ -18,26 +18,27 @@ int ParseCount(const std::string& option, const std::string& v) {
     return int(n);
 }
 
-float ParseSeconds(const std::string& option, const std::string& v) {
+// The whole of `v` as a finite number, else NaN.
+float FiniteNumber(const std::string& v) {
     size_t pos = 0;
-    float s = -1;
+    float f = NAN;
     try {
-        s = std::stof(v, &pos);
+        f = std::stof(v, &pos);
     } catch (...) {
     }
-    if (pos != v.size() || !std::isfinite(s) || s <= 0 || s > 1)
+    return pos == v.size() && std::isfinite(f) ? f : NAN;
+}
+
+float ParseSeconds(const std::string& option, const std::string& v) {
+    float s = FiniteNumber(v);
+    if (!(s > 0 && s <= 1))
         throw std::invalid_argument(option + " expects seconds greater than 0 and at most 1, got '" + v + "'");
     return s;
 }
 
 float ParseDpi(const std::string& option, const std::string& v) {
-    size_t pos = 0;
-    float d = -1;
-    try {
-        d = std::stof(v, &pos);
-    } catch (...) {
-    }
-    if (pos != v.size() || !std::isfinite(d) || d < 50 || d > 1000)
+    float d = FiniteNumber(v);
+    if (!(d >= 50 && d <= 1000))
         throw std::invalid_argument(option + " expects dots per inch from 50 to 1000, got '" + v + "'");
     return d;
 }
