@@ -15,8 +15,10 @@
 
 #include "app/demo.h"
 #include "app/scene_drawing.h"
+#include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
+#include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/mixer.h"
@@ -138,6 +140,31 @@ void DumpScene(Scene& scene, const std::string& path) {
     }
 }
 
+// Pixels per density-independent pixel (160 dpi) of the window's display; at least 1, so
+// a desktop monitor's banner stays readable. Headless: the client's default.
+float DisplayDensity(SDL_Window* window) {
+    if (!window) return ads::BannerClient::kDefaultDensity;
+    float ddpi = 0;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || !(ddpi > 0))
+        return ads::BannerClient::kDefaultDensity;
+    return std::max(1.0f, ddpi / 160.0f);
+}
+
+// The shown banner across the top: its strip, a small "Ad" badge and its line of text.
+void DrawBanner(render::Overlay& overlay, const render::Font* font, const ads::BannerClient::Frame& b) {
+    auto rgba = [](Vec3 c) { return render::Rgba{c.x, c.y, c.z, 1}; };
+    overlay.AddRect(b.x, b.y, b.width, b.height, rgba(b.banner.background));
+    if (!font) return;
+    float size = b.height * 0.42f;
+    float baseline = b.y + (b.height - size) * 0.5f + font->Descent(size);
+    float badge = font->Measure("Ad", size * 0.7f) + size * 0.5f;
+    overlay.AddRect(b.x + size * 0.4f, b.y + b.height * 0.25f, badge, b.height * 0.5f, rgba(b.banner.textColor));
+    overlay.AddText(*font, b.x + size * 0.65f, baseline + size * 0.1f, "Ad", size * 0.7f, rgba(b.banner.background));
+    float width = font->Measure(b.banner.text, size);
+    overlay.AddText(*font, b.x + (b.width - width) * 0.5f, baseline, b.banner.text, size, rgba(b.banner.textColor));
+}
+
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -150,6 +177,7 @@ int RunChecked(const Options& opt) {
     Runtime rt;
     keyboard::RegisterKeyComponents(rt.registry());
     camera::RegisterCameraComponents(rt.registry());
+    adverts::RegisterAdvertComponents(rt.registry());
     if (opt.listComponents) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
@@ -217,6 +245,15 @@ int RunChecked(const Options& opt) {
     int fbw = 0, fbh = 0;
     ctx->MainSize(fbw, fbh);
     rt.SetScreenSize({float(fbw), float(fbh)});
+
+    // Banner adverts: house banners from assets/banners, 50 dp high at the display's density.
+    rt.ads().SetMode(ads::FillModeFromName(opt.ads).value_or(ads::FillMode::Fill));
+    rt.ads().SetDensity(DisplayDensity(ctx->Window()));
+    try {
+        rt.ads().SetHouseBanners(ads::LoadHouseBanners((root / "assets/banners/house_banners.txt").string()));
+    } catch (const std::exception& e) {
+        rt.log().Error(std::string(e.what()) + " (a plain banner stands in)");
+    }
 
     try {
         LoadSceneFile(rt, scenePath, loadOptions);
@@ -292,6 +329,7 @@ int RunChecked(const Options& opt) {
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
+        if (rt.ads().frame().shown) DrawBanner(overlay, font.get(), rt.ads().frame());
         if (showConsole && font) {
             float y = float(fbh) - 28;
             overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});
@@ -318,6 +356,7 @@ int RunChecked(const Options& opt) {
         if (frame == 0) firstFrameAt = Seconds();
     }
     audio->Stop();
+    rt.ads().Stop();
     rt.log().Flush();
 
     if (!opt.recordAudioPath.empty()) {

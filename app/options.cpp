@@ -69,6 +69,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--log") o.logPath = value();
         else if (a == "--dump-scene") o.dumpScenePath = value();
         else if (a == "--list-components") o.listComponents = true;
+        else if (a == "--ads") {
+            o.ads = value();
+            if (o.ads != "fill" && o.ads != "fail" && o.ads != "off")
+                throw std::invalid_argument("--ads expects fill, fail or off, got '" + o.ads + "'");
+        }
         else if (a == "--help" || a == "-h") o.help = true;
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
     }
@@ -95,6 +100,7 @@ const char* UsageText() {
            "  --log FILE             write the debug log to FILE\n"
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
            "  --list-components      print every registered component type and exit\n"
+           "  --ads fill|fail|off    banner adverts: house banners, failed loads, or none (default fill)\n"
            "  --help                 this text\n";
 }
 

@@ -21,6 +21,7 @@ struct Options {
     std::string logPath;
     std::string dumpScenePath;
     bool listComponents = false;
+    std::string ads = "fill";  // banner client: fill, fail or off
     bool help = false;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/scene_drawing.h"
+#include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_catalogue.h"
 #include "keyboard/key_components.h"
@@ -63,6 +64,7 @@ tp::SceneLoadOptions LoadOptions(bool clips = true) {
 void SetUpRuntime(tp::Runtime& rt) {
     tp::keyboard::RegisterKeyComponents(rt.registry());
     tp::camera::RegisterCameraComponents(rt.registry());
+    tp::adverts::RegisterAdvertComponents(rt.registry());
     rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
     rt.SetScreenSize({float(kWidth), float(kHeight)});
 }

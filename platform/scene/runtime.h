@@ -22,6 +22,9 @@ class PhysicsWorld;
 class Mixer;
 class ComponentRegistry;
 class InputSource;
+namespace ads {
+class BannerClient;
+}
 
 class Runtime {
 public:
@@ -42,6 +45,8 @@ public:
     PhysicsWorld& physics() { return *physics_; }
     Mixer& mixer() { return *mixer_; }
     ComponentRegistry& registry() { return *registry_; }
+    // The banner-advert client; its worker stops before a scene goes away.
+    ads::BannerClient& ads() { return *ads_; }
 
     // The current scene, or nullptr before the first one.
     Scene* scene() const { return scene_.get(); }
@@ -59,6 +64,10 @@ public:
     // Pixel size of the screen (window drawable or offscreen target).
     Vec2 screenSize() const { return screenSize_; }
     void SetScreenSize(Vec2 pixels) { screenSize_ = pixels; }
+    // Pixels at the top of the screen taken by the shown banner this frame; cameras draw
+    // and cast rays below it, and on-screen controls keep clear of it. Fixed for a frame
+    // at BeginFrame, before input is read.
+    float topInset() const;
 
     void SetFixedStep(float seconds) { fixedStep_ = seconds; }
     float fixedStep() const { return fixedStep_; }
@@ -85,6 +94,7 @@ private:
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<ComponentRegistry> registry_;
+    std::unique_ptr<ads::BannerClient> ads_;
     std::unique_ptr<Scene> scene_;
     InputSource* source_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
 #include "platform/assets/scene_file.h"
@@ -134,6 +135,7 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     Runtime rt;
     keyboard::RegisterKeyComponents(rt.registry());
     camera::RegisterCameraComponents(rt.registry());
+    adverts::RegisterAdvertComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
     LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
 #include "platform/audio/audio_source.h"
@@ -33,6 +34,7 @@ public:
     PianoFixture() {
         keyboard::RegisterKeyComponents(rt.registry());
         camera::RegisterCameraComponents(rt.registry());
+        adverts::RegisterAdvertComponents(rt.registry());
         rt.log().AddSink(&log);
         scene = &rt.NewScene("PlayScene");
     }
