@@ -160,8 +160,10 @@ void BannerClient::Load(const std::shared_ptr<BannerView>& view, const AdRequest
 void BannerClient::Show(const std::shared_ptr<BannerView>& view) {
     if (!view) return;
     std::lock_guard lock(mutex_);
-    const ViewState* s = StateOf(*view);
-    if (s && s->loaded) shown_ = view;
+    ViewState* s = StateOf(*view);
+    if (!s) return;
+    ++s->shows;
+    if (s->loaded) shown_ = view;
 }
 
 void BannerClient::TapShownBanner() {
@@ -286,6 +288,12 @@ int BannerClient::loadCount(const BannerView& view) const {
     std::lock_guard lock(mutex_);
     const ViewState* s = StateOf(view);
     return s ? s->loads : 0;
+}
+
+int BannerClient::showCount(const BannerView& view) const {
+    std::lock_guard lock(mutex_);
+    const ViewState* s = StateOf(view);
+    return s ? s->shows : 0;
 }
 
 bool BannerClient::isLoaded(const BannerView& view) const {

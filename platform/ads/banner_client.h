@@ -213,6 +213,7 @@ public:
     std::string applicationId() const;
     std::vector<std::shared_ptr<BannerView>> views() const;  // in the order made
     int loadCount(const BannerView& view) const;
+    int showCount(const BannerView& view) const;  // calls of Show
     bool isLoaded(const BannerView& view) const;
     std::shared_ptr<BannerView> shownView() const;
     // Raises a tap on the shown banner, as a touch on it does.
@@ -234,6 +235,7 @@ private:
     struct ViewState {
         std::shared_ptr<BannerView> view;
         int loads = 0;
+        int shows = 0;
         bool loaded = false;
     };
     ViewState* StateOf(const BannerView& view);  // under mutex_
