@@ -227,8 +227,10 @@ void BannerClient::BeginFrame(Vec2 screen) {
             frame_.width = screen.x;
             frame_.x = 0;
             frame_.y = screen.y - frame_.height;
-            frame_.viewId = shown_->id();
-            frame_.banner = BannerFor(frame_.viewId);
+            if (frame_.viewId != shown_->id()) {  // steady frames copy no text
+                frame_.viewId = shown_->id();
+                frame_.banner = BannerFor(frame_.viewId);
+            }
         }
     }
 }
