@@ -17,6 +17,7 @@
 #include "app/demo.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
+#include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/clip_loader.h"
@@ -165,6 +166,20 @@ float PixelsPerDp(SDL_Window* window, int drawableWidth, std::optional<float> dp
     return dotsPerInch / 160.0f * drawablePerPoint;
 }
 
+// The shown banner across the top: its strip, a small "Ad" badge and its line of text.
+void DrawBanner(render::Overlay& overlay, const render::Font* font, const ads::BannerClient::Frame& b) {
+    auto rgba = [](Vec3 c) { return render::Rgba{c.x, c.y, c.z, 1}; };
+    overlay.AddRect(b.x, b.y, b.width, b.height, rgba(b.banner.background));
+    if (!font) return;
+    float size = b.height * 0.42f;
+    float baseline = b.y + (b.height - size) * 0.5f + font->Descent(size);
+    float badge = font->Measure("Ad", size * 0.7f) + size * 0.5f;
+    overlay.AddRect(b.x + size * 0.4f, b.y + b.height * 0.25f, badge, b.height * 0.5f, rgba(b.banner.textColor));
+    overlay.AddText(*font, b.x + size * 0.65f, baseline + size * 0.1f, "Ad", size * 0.7f, rgba(b.banner.background));
+    float width = font->Measure(b.banner.text, size);
+    overlay.AddText(*font, b.x + (b.width - width) * 0.5f, baseline, b.banner.text, size, rgba(b.banner.textColor));
+}
+
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -247,6 +262,15 @@ int RunChecked(const Options& opt) {
     rt.SetScreenSize({float(fbw), float(fbh)});
     rt.SetPixelsPerDp(PixelsPerDp(ctx->Window(), fbw, opt.dpi));
 
+    // Banner adverts: house banners from assets/banners, 50 dp high at the display's density.
+    rt.ads().SetMode(ads::FillModeFromName(opt.ads).value_or(ads::FillMode::Fill));
+    rt.ads().SetDensity(rt.pixelsPerDp());
+    try {
+        rt.ads().SetHouseBanners(ads::LoadHouseBanners((root / "assets/banners/house_banners.txt").string()));
+    } catch (const std::exception& e) {
+        rt.log().Error(std::string(e.what()) + " (a plain banner stands in)");
+    }
+
     try {
         LoadSceneFile(rt, scenePath, loadOptions);
     } catch (const SceneFileError& e) {
@@ -307,6 +331,7 @@ int RunChecked(const Options& opt) {
                 ctx->MainSize(fbw, fbh);
                 rt.SetScreenSize({float(fbw), float(fbh)});
                 rt.SetPixelsPerDp(PixelsPerDp(ctx->Window(), fbw, opt.dpi));
+                rt.ads().SetDensity(rt.pixelsPerDp());
                 sdlInput.SetScreenSize(fbw, fbh, ev.window.data1, ev.window.data2);
             }
         }
@@ -324,6 +349,7 @@ int RunChecked(const Options& opt) {
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
+        if (rt.ads().frame().shown) DrawBanner(overlay, font.get(), rt.ads().frame());
         DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
         if (showConsole && font) {
             float y = float(fbh) - 28;
@@ -351,6 +377,7 @@ int RunChecked(const Options& opt) {
         if (frame == 0) firstFrameAt = Seconds();
     }
     audio->Stop();
+    rt.ads().Stop();
     rt.log().Flush();
 
     if (!opt.recordAudioPath.empty()) {

@@ -1,5 +1,6 @@
 #include "app/components.h"
 
+#include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
 #include "navigation/button_script.h"
@@ -10,6 +11,7 @@ void RegisterSystemComponents(ComponentRegistry& registry) {
     keyboard::RegisterKeyComponents(registry);
     camera::RegisterCameraComponents(registry);
     navigation::RegisterNavigationComponents(registry);
+    adverts::RegisterAdvertComponents(registry);
 }
 
 }  // namespace tp::app

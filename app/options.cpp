@@ -83,6 +83,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--dump-scene") o.dumpScenePath = value();
         else if (a == "--dpi") o.dpi = ParseDpi(a, value());
         else if (a == "--list-components") o.listComponents = true;
+        else if (a == "--ads") {
+            o.ads = value();
+            if (o.ads != "fill" && o.ads != "fail" && o.ads != "off")
+                throw std::invalid_argument("--ads expects fill, fail or off, got '" + o.ads + "'");
+        }
         else if (a == "--help" || a == "-h") o.help = true;
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
     }
@@ -111,6 +116,7 @@ const char* UsageText() {
            "  --dpi DOTS             display density for sizing on-screen buttons (default: the\n"
            "                         display's, 160 offscreen)\n"
            "  --list-components      print every registered component type and exit\n"
+           "  --ads fill|fail|off    banner adverts: house banners, failed loads, or none (default fill)\n"
            "  --help                 this text\n";
 }
 

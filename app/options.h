@@ -22,6 +22,7 @@ struct Options {
     std::string dumpScenePath;
     std::optional<float> dpi;  // display density for on-screen UI; default: the display's
     bool listComponents = false;
+    std::string ads = "fill";  // banner client: fill, fail or off
     bool help = false;
 };
 

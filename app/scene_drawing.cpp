@@ -90,7 +90,8 @@ void SceneDrawing::Draw(Scene& scene) {
         view.fovYDegrees = cam->fieldOfView;
         view.nearPlane = cam->nearClip;
         view.farPlane = cam->farClip;
-        view.viewport = {cam->viewport.x, cam->viewport.y, cam->viewport.width, cam->viewport.height};
+        ViewportRect vp = cam->ScreenViewport();  // below the shown banner
+        view.viewport = {vp.x, vp.y, vp.width, vp.height};
         view.clear = first ? render::ClearMode::Background : render::ClearMode::DepthOnly;
         renderer_.DrawView(view);
         first = false;

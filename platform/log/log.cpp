@@ -8,9 +8,19 @@ namespace tp {
 
 Log::~Log() { Flush(); }
 
-void Log::Info(std::string_view message) { pending_.push_back({false, std::string(message)}); }
+void Log::Add(bool error, std::string_view message) {
+    if (std::this_thread::get_id() == owner_) {
+        pending_.push_back({error, std::string(message)});
+        return;
+    }
+    std::lock_guard lock(foreignMutex_);
+    foreign_.push_back({error, std::string(message)});
+    hasForeign_.store(true, std::memory_order_release);
+}
 
-void Log::Error(std::string_view message) { pending_.push_back({true, std::string(message)}); }
+void Log::Info(std::string_view message) { Add(false, message); }
+
+void Log::Error(std::string_view message) { Add(true, message); }
 
 void Log::AddSink(LogSink* sink) { sinks_.push_back(sink); }
 
@@ -25,6 +35,12 @@ void Log::RemoveSink(LogSink* sink) {
 }
 
 void Log::Flush() {
+    if (hasForeign_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(foreignMutex_);
+        for (LogLine& l : foreign_) pending_.push_back(std::move(l));
+        foreign_.clear();
+        hasForeign_.store(false, std::memory_order_relaxed);
+    }
     for (LogSink* sink : sinks_) {
         if (!pending_.empty()) sink->Write(pending_.data(), pending_.size());
         sink->Flush();

@@ -2,12 +2,17 @@
 //
 // Lines are buffered in memory and handed to the sinks at the end of each frame (Flush), so
 // logging from a hot loop costs one small string append: no lock, no flush per line.
+// Lines from another thread than the one that made the log (the advert client's worker)
+// wait under a lock and join the buffer at the next Flush.
 #pragma once
 
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tp {
@@ -42,11 +47,16 @@ public:
     // Hands the buffered lines to every sink. The frame loop calls it once per frame.
     void Flush();
 
-    // Lines logged since the last Flush.
+    // Lines logged on the log's own thread since the last Flush.
     const std::vector<LogLine>& pending() const { return pending_; }
 
 private:
+    void Add(bool error, std::string_view message);
     std::vector<LogLine> pending_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex foreignMutex_;
+    std::vector<LogLine> foreign_;  // lines from other threads, under foreignMutex_
+    std::atomic<bool> hasForeign_{false};
     std::vector<LogSink*> sinks_;
     std::vector<std::unique_ptr<LogSink>> owned_;
 };

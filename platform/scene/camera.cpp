@@ -1,5 +1,6 @@
 #include "platform/scene/camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/scene/runtime.h"
@@ -25,11 +26,18 @@ void Camera::HandleDisable() { scene().UnregisterCamera(this); }
 
 Vec2 Camera::screen() const { return scene().runtime().screenSize(); }
 
+ViewportRect Camera::ScreenViewport() const {
+    float screenHeight = screen().y;
+    float below = screenHeight > 0 ? std::max(0.0f, 1 - scene().runtime().topInset() / screenHeight) : 1;
+    return {viewport.x, viewport.y * below, viewport.width, viewport.height * below};
+}
+
 void Camera::ViewportPixels(Vec2 s, float& x, float& y, float& w, float& h) const {
-    x = viewport.x * s.x;
-    y = viewport.y * s.y;
-    w = viewport.width * s.x;
-    h = viewport.height * s.y;
+    ViewportRect r = ScreenViewport();
+    x = r.x * s.x;
+    y = r.y * s.y;
+    w = r.width * s.x;
+    h = r.height * s.y;
 }
 
 Ray Camera::RayThroughScreenPoint(Vec3 p) const {

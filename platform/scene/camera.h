@@ -28,7 +28,10 @@ public:
     void HandleEnable();
     void HandleDisable();
 
-    // Pixel rectangle of the viewport on a screen of `screen` pixels.
+    // The viewport as fractions of the whole screen, squeezed into the part below the
+    // runtime's top inset (the shown banner): what the screen drawing and the rays use.
+    ViewportRect ScreenViewport() const;
+    // Pixel rectangle of the screen viewport on a screen of `screen` pixels.
     void ViewportPixels(Vec2 screen, float& x, float& y, float& w, float& h) const;
     // World-space ray through the screen point (x, y, ignored z) in pixels, origin at the
     // bottom-left corner. The ray starts on the near plane and has a unit direction.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/ads/banner_client.h"
 #include "platform/audio/mixer.h"
 #include "platform/physics/physics_world.h"
 #include "platform/scene/registry.h"
@@ -13,15 +14,21 @@ namespace tp {
 Runtime::Runtime()
     : physics_(std::make_unique<PhysicsWorld>()),
       mixer_(std::make_unique<Mixer>()),
-      registry_(std::make_unique<ComponentRegistry>()) {}
+      registry_(std::make_unique<ComponentRegistry>()),
+      ads_(std::make_unique<ads::BannerClient>()) {}
 
 Runtime::~Runtime() {
+    // No advert event may reach a component of the scene below once it starts going.
+    ads_->Stop();
     // Components may still use the services while they are disabled.
     scene_.reset();
     log_.Flush();
 }
 
+float Runtime::topInset() const { return ads_->topInset(); }
+
 Scene& Runtime::NewScene(std::string name) {
+    ads_->Stop();
     scene_.reset();
     accumulator_ = 0;
     scene_ = std::make_unique<Scene>(*this, std::move(name));
@@ -41,11 +48,13 @@ void Runtime::BeginFrame(float dt) {
     // The scene goes live before input is read, so a script can find what it shows.
     if (scene_) scene_->Start();
 
+    ads_->BeginFrame(screenSize_);
     if (source_) {
         // Two snapshots take turns, so steady-state frames reuse their buffers.
         source_->Poll(frameIndex_, input_.frame(), nextInput_);
         std::swap(nextInput_, input_.mutableFrame());
     }
+    ads_->NoticeTouches(input_.touches());
 
     if (!scene_) return;
     scene_->RunCreates();

@@ -22,6 +22,9 @@ class PhysicsWorld;
 class Mixer;
 class ComponentRegistry;
 class InputSource;
+namespace ads {
+class BannerClient;
+}
 
 class Runtime {
 public:
@@ -42,6 +45,8 @@ public:
     PhysicsWorld& physics() { return *physics_; }
     Mixer& mixer() { return *mixer_; }
     ComponentRegistry& registry() { return *registry_; }
+    // The banner-advert client; its worker stops before a scene goes away.
+    ads::BannerClient& ads() { return *ads_; }
 
     // The current scene, or nullptr before the first one.
     Scene* scene() const { return scene_.get(); }
@@ -66,10 +71,10 @@ public:
     // over 160. On-screen UI is sized in points so it keeps its physical size.
     float pixelsPerDp() const { return pixelsPerDp_; }
     void SetPixelsPerDp(float pixels) { pixelsPerDp_ = pixels > 0 ? pixels : 1; }
-    // Pixels along the top of the screen that something else covers (a banner); anchored
-    // UI stays below them.
-    float topInset() const { return topInset_; }
-    void SetTopInset(float pixels) { topInset_ = pixels > 0 ? pixels : 0; }
+    // Pixels at the top of the screen taken by the shown banner this frame; cameras draw
+    // and cast rays below it, and on-screen controls keep clear of it. Fixed for a frame
+    // at BeginFrame, before input is read.
+    float topInset() const;
 
     void SetFixedStep(float seconds) { fixedStep_ = seconds; }
     float fixedStep() const { return fixedStep_; }
@@ -96,6 +101,7 @@ private:
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<ComponentRegistry> registry_;
+    std::unique_ptr<ads::BannerClient> ads_;
     std::unique_ptr<Scene> scene_;
     InputSource* source_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;
@@ -103,7 +109,6 @@ private:
     bool sceneRequested_ = false;
     Vec2 screenSize_{1280, 720};
     float pixelsPerDp_ = 1;
-    float topInset_ = 0;
     float fixedStep_ = kDefaultFixedStep;
     double accumulator_ = 0;
     int frameIndex_ = -1;

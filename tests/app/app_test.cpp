@@ -151,6 +151,33 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     for (const char* black : {"CSharpOct4Note", "ASharpOct4Note", "FSharpOct3Note"}) EXPECT_LT(brightness(black, 0.5f), 70) << black;
 }
 
+// Fill mode draws the first house banner's strip across the top; fail and off draw none.
+// A key tapped while the banner shows still plays (the tap is aimed, and the ray cast,
+// through the camera's view below the banner).
+TEST(App, FillModeShowsABannerStripAtTheTopAndTheKeysStayPlayable) {
+    TempDir dir;
+    for (const char* mode : {"fill", "fail", "off"}) {
+        SCOPED_TRACE(mode);
+        Options o = Headless(dir);
+        o.ads = mode;
+        o.frames = 90;  // the client answers 0.25 s after the first frame
+        o.scriptPath = Write(dir / "tap.txt", "85 tap AOct4Note\n");
+        o.screenshotPath = dir / "shot.png";
+        ASSERT_EQ(tp::app::Run(o), 0);
+        auto log = Lines(o.logPath);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "AOct4Note"), 88);
+
+        render::Image shot;
+        std::string error;
+        ASSERT_TRUE(render::ReadPng(o.screenshotPath, shot, &error)) << error;
+        const uint8_t* top = shot.Pixel(1200, 10);  // the strip's right end, clear of its text
+        const uint8_t* below = shot.Pixel(1200, 60);
+        bool strip = std::abs(top[0] - 0x1E) < 8 && std::abs(top[1] - 0x5A) < 8 && std::abs(top[2] - 0xA8) < 8;
+        EXPECT_EQ(strip, std::string(mode) == "fill") << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+        EXPECT_FALSE(std::abs(below[2] - 0xA8) < 8 && std::abs(below[0] - 0x1E) < 8) << "50 pixels high at density 1";
+    }
+}
+
 TEST(App, BadInputExitsWithTwoAndNamesIt) {
     TempDir dir;
     struct Case {

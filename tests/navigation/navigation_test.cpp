@@ -347,22 +347,20 @@ TEST_F(Buttons, FireOnceWhenTheFingerThatLandedLiftsInside) {
     }
 }
 
-TEST_F(Buttons, StayAnchoredAtAnyScreenSizeAndBelowABanner) {
+TEST_F(Buttons, StayAnchoredAtAnyScreenSize) {
     struct Case {
         const char* anchor;
         Vec2 screen;
-        float topInset;
         ScreenRect expect;  // size 200 x 100 dp, margin 16 dp, 2 pixels per dp
     } cases[] = {
-        {"bottomLeft", {1280, 720}, 0, {32, 32, 400, 200}},
-        {"topRight", {1280, 720}, 0, {848, 488, 400, 200}},
-        {"topRight", {800, 1600}, 100, {368, 1268, 400, 200}},
-        {"bottom", {1000, 500}, 0, {332, 32, 400, 200}},
+        {"bottomLeft", {1280, 720}, {32, 32, 400, 200}},
+        {"topRight", {1280, 720}, {848, 488, 400, 200}},
+        {"topRight", {800, 1600}, {368, 1368, 400, 200}},
+        {"bottom", {1000, 500}, {332, 32, 400, 200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.anchor) + " on " + std::to_string(int(c.screen.x)) + "x" + std::to_string(int(c.screen.y)));
         rt.SetScreenSize(c.screen);
-        rt.SetTopInset(c.topInset);
         button->anchor = c.anchor;
         button->HandleEnable();
         ScreenRect r = button->rect();

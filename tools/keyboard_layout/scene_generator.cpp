@@ -186,6 +186,10 @@ Value KeyboardCase(const std::array<KeyGeometry, keyboard::kKeyCount>& keys, flo
     return Members{{"name", "Keyboard Case"}, {"components", std::move(components)}};
 }
 
+// The banner advert: one object carrying ADManager, which needs nothing from the scene. Both
+// scenes carry it, so the banner does not come and go with a scene switch.
+Items AdvertObjects() { return Items{Members{{"name", "AD Manager"}, {"components", Items{Members{{"type", "ADManager"}}}}}}; }
+
 // The on-screen button that leads to the other scene, with the ButtonScript it calls on
 // its own object.
 struct NavigationButton {
@@ -244,6 +248,7 @@ std::string SceneText(const View& view) {
         {"rotation", Vec3{view.cameraPitch, 0, 0}},
         {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}},
                              std::move(controller)}}});
+    for (Value& o : AdvertObjects()) objects.push_back(std::move(o));
 
     objects.push_back(NavigationButtonObject(view.button));
 
