@@ -17,6 +17,7 @@
 #include "app/scene_drawing.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
+#include "movement/player_movement.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/mixer.h"
@@ -150,6 +151,7 @@ int RunChecked(const Options& opt) {
     Runtime rt;
     keyboard::RegisterKeyComponents(rt.registry());
     camera::RegisterCameraComponents(rt.registry());
+    movement::RegisterMovementComponents(rt.registry());
     if (opt.listComponents) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;

@@ -11,6 +11,7 @@
 
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
+#include "movement/player_movement.h"
 #include "platform/audio/audio_source.h"
 #include "platform/input/scripted_input.h"
 #include "platform/log/log.h"
@@ -33,6 +34,7 @@ public:
     PianoFixture() {
         keyboard::RegisterKeyComponents(rt.registry());
         camera::RegisterCameraComponents(rt.registry());
+        movement::RegisterMovementComponents(rt.registry());
         rt.log().AddSink(&log);
         scene = &rt.NewScene("PlayScene");
     }
