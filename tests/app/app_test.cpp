@@ -152,6 +152,43 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     for (const char* black : {"CSharpOct4Note", "ASharpOct4Note", "FSharpOct3Note"}) EXPECT_LT(brightness(black, 0.5f), 70) << black;
 }
 
+Vec3 ObjectPosition(const std::string& path, const std::string& object) {
+    auto j = nlohmann::json::parse(std::ifstream(path));
+    for (auto& o : j["objects"])
+        if (o["name"] == object) return {o["position"][0].get<float>(), o["position"][1].get<float>(), o["position"][2].get<float>()};
+    ADD_FAILURE() << object << " not in " << path;
+    return {};
+}
+
+// In OrbitView, "Vertical" held at 1 for three seconds walks the visitor 3 to 6.2 units (the
+// cap of 2 a second, less the start), 6 to 12.4 with Left Shift held; the main camera stays.
+TEST(App, OrbitViewVisitorWalksAndRunsOnTheVerticalAxis) {
+    TempDir dir;
+    const std::string sceneFile = std::string(TP_SOURCE_DIR) + "/scenes/OrbitView.json";
+    const Vec3 start = ObjectPosition(sceneFile, "Visitor");
+    const Vec3 cameraStart = ObjectPosition(sceneFile, "Main Camera");
+    struct Case {
+        const char* script;
+        float min, max;
+    };
+    for (Case c : {Case{"0 axis \"Vertical\" 1\n", 3, 6.2f},
+                   Case{"0 axis \"Vertical\" 1\n0 key down LeftShift\n", 6, 12.4f}}) {
+        SCOPED_TRACE(c.script);
+        Options o = Headless(dir);
+        o.scene = "OrbitView";
+        o.scriptPath = Write(dir / "walk.txt", c.script);
+        o.frames = 180;  // three seconds at 1/60
+        o.dumpScenePath = dir / "walked.json";
+        ASSERT_EQ(tp::app::Run(o), 0);
+        Vec3 end = ObjectPosition(o.dumpScenePath, "Visitor");
+        float moved = Distance(start, end);
+        EXPECT_GE(moved, c.min);
+        EXPECT_LE(moved, c.max);
+        EXPECT_GT(end.x - start.x, 0.99f * moved) << "straight ahead, along +x";
+        EXPECT_LT(Distance(ObjectPosition(o.dumpScenePath, "Main Camera"), cameraStart), 0.01f);
+    }
+}
+
 TEST(App, BadInputExitsWithTwoAndNamesIt) {
     TempDir dir;
     struct Case {

@@ -223,7 +223,8 @@ Items VisitorObjects(float floorY) {
         {"components",
          Items{Members{{"type", "RigidBody"}, {"mass", 0.8f}, {"drag", 0.5f}, {"freezeRotationX", true},
                        {"freezeRotationY", true}, {"freezeRotationZ", true}},
-               Box({0, 0, 0}, body),
+               // Rays pass through it, so a tap on a key behind it still plays the key.
+               Members{{"type", "BoxCollider"}, {"size", body}, {"ignoreRays", true}},
                Members{{"type", "MeshRenderer"}, {"mesh", "roundedBox"}, {"size", body}, {"color", suit},
                        {"roughness", 0.5f}},
                // A visor shows the main camera which way the visitor faces.
