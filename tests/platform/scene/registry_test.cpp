@@ -149,12 +149,13 @@ TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource"})
         EXPECT_NE(std::find(platform.begin(), platform.end(), name), platform.end()) << name;
 
-    PianoFixture f;  // registers the key and camera components
+    PianoFixture f;  // registers the key, camera and movement components
     keyboard::RegisterKeyComponents(f.rt.registry());  // a second registration adds nothing
     std::vector<std::string> expected = platform;
     for (auto key : keyboard::kKeyNames) expected.push_back(std::string(key) + "_Movement_Script");
     expected.push_back("OrbitScene");
     expected.push_back("PlayCamera");
+    expected.push_back("PlayerMovement");
     EXPECT_EQ(f.rt.registry().Names(), expected);
     for (auto& name : expected) {
         const ComponentType* t = f.rt.registry().Find(name);
