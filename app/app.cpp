@@ -15,6 +15,7 @@
 
 #include "app/demo.h"
 #include "app/scene_drawing.h"
+#include "app/walk_controls.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
 #include "movement/player_movement.h"
@@ -24,6 +25,7 @@
 #include "platform/audio/wav_recorder.h"
 #include "platform/input/scripted_input.h"
 #include "platform/input/sdl/sdl_input.h"
+#include "platform/input/touch_controls.h"
 #include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/physics/hinge_joint.h"
@@ -244,6 +246,10 @@ int RunChecked(const Options& opt) {
     } else {
         rt.SetInputSource(&sdlInput);
     }
+    // The on-screen stick and look areas sit over whichever source runs.
+    TouchControls touchControls(rt.inputSource());
+    rt.SetInputSource(&touchControls);
+    WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.
     std::unique_ptr<AudioOutput> audio;
@@ -286,6 +292,7 @@ int RunChecked(const Options& opt) {
         last = now;
         sdlInput.SetFrameTime(dt);
 
+        walkControls.Place(*rt.scene(), rt.screenSize());
         rt.BeginFrame(dt);
         bool backquote = rt.input().IsKeyHeld(Key::Backquote);
         if (backquote && !backquoteWasDown) showConsole = !showConsole;
@@ -294,6 +301,7 @@ int RunChecked(const Options& opt) {
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
+        walkControls.Draw(overlay);
         if (showConsole && font) {
             float y = float(fbh) - 28;
             overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});
