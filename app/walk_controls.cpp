@@ -10,14 +10,19 @@
 namespace tp::app {
 
 void WalkControls::Place(const Scene& scene, Vec2 screen) {
+    // Both classes are final: their type descriptions name them exactly, and comparing those
+    // costs far less than a cast of every component of the scene in every frame.
+    const ComponentType* walkerType = &ComponentTypeOf<PlayerMovement>();
+    const ComponentType* cameraType = &ComponentTypeOf<Camera>();
     bool walker = false;
     areas_.clear();
     for (auto& o : scene.objects()) {
         for (auto& c : o->components()) {
             if (!c->enabled()) continue;
-            if (dynamic_cast<const PlayerMovement*>(c.get())) {
+            if (&c->type() == walkerType) {
                 walker = true;
-            } else if (auto* cam = dynamic_cast<const Camera*>(c.get()); cam && !cam->isMain) {
+            } else if (&c->type() == cameraType && !static_cast<const Camera&>(*c).isMain) {
+                const Camera* cam = static_cast<const Camera*>(c.get());
                 ScreenRect r;
                 cam->ViewportPixels(screen, r.x, r.y, r.width, r.height);
                 if (r.width > 0 && r.height > 0 && r.width * r.height < 0.9f * screen.x * screen.y) areas_.push_back(r);
