@@ -65,6 +65,29 @@ struct Walker {
     float Yaw() const { return std::atan2(body->forward().x, body->forward().z) * kRadToDeg; }
 };
 
+// The scene sets the seven settings by name, in their declared order; run-time state is not
+// a setting. A new component has the documented values.
+TEST(PlayerMovement, SettingsAndTheirValuesAtCreation) {
+    std::vector<std::string> names;
+    for (auto& field : ComponentTypeOf<PlayerMovement>().fields) names.push_back(field.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"playerMovingSpeed", "strafeSpeed", "cam", "horizontalSensitivity",
+                                               "verticalSensitivity", "rotationLimit", "runMultiplier"}));
+    PlayerMovement fresh;
+    EXPECT_EQ(fresh.playerMovingSpeed, 10);
+    EXPECT_EQ(fresh.strafeSpeed, 5);
+    EXPECT_TRUE(fresh.cam.IsEmpty());
+    EXPECT_EQ(fresh.horizontalSensitivity, 2);
+    EXPECT_EQ(fresh.verticalSensitivity, 2);
+    EXPECT_EQ(fresh.rotationLimit, 0);
+    EXPECT_EQ(fresh.runMultiplier, 2);
+    EXPECT_EQ(fresh.pitchAngle(), 0);
+    EXPECT_EQ(fresh.turnAngle(), 0);
+    EXPECT_EQ(fresh.movingValue(), 0);
+    EXPECT_EQ(fresh.strafeValue(), 0);
+    EXPECT_EQ(fresh.speedFactor(), 1);
+    EXPECT_TRUE(fresh.body().IsEmpty());
+}
+
 // Axes at 1 push (5, 0, 10) walking and (10, 0, 20) running, in the body's own frame: the
 // body faces world +x, where those forces point along (10, 0, -5) and (20, 0, -10).
 TEST(PlayerMovement, ForceIsInTheBodysOwnFrameAndDividedByItsMass) {
