@@ -18,6 +18,7 @@
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
 #include "platform/ads/banner_client.h"
+#include "app/walk_controls.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/clip_loader.h"
@@ -25,6 +26,7 @@
 #include "platform/audio/wav_recorder.h"
 #include "platform/input/scripted_input.h"
 #include "platform/input/sdl/sdl_input.h"
+#include "platform/input/touch_controls.h"
 #include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/physics/hinge_joint.h"
@@ -297,6 +299,10 @@ int RunChecked(const Options& opt) {
     } else {
         rt.SetInputSource(&sdlInput);
     }
+    // The on-screen stick and look areas sit over whichever source runs.
+    TouchControls touchControls(rt.inputSource());
+    rt.SetInputSource(&touchControls);
+    WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.
     std::unique_ptr<AudioOutput> audio;
@@ -341,6 +347,7 @@ int RunChecked(const Options& opt) {
         last = now;
         sdlInput.SetFrameTime(dt);
 
+        walkControls.Place(*rt.scene(), rt.screenSize());
         rt.BeginFrame(dt);
         bool backquote = rt.input().IsKeyHeld(Key::Backquote);
         if (backquote && !backquoteWasDown) showConsole = !showConsole;
@@ -349,6 +356,7 @@ int RunChecked(const Options& opt) {
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
+        walkControls.Draw(overlay);
         if (rt.ads().frame().shown) DrawBanner(overlay, font.get(), rt.ads().frame());
         DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
         if (showConsole && font) {

@@ -3,6 +3,7 @@
 #include "adverts/advert_components.h"
 #include "camera/camera_components.h"
 #include "keyboard/key_components.h"
+#include "movement/player_movement.h"
 #include "navigation/button_script.h"
 
 namespace tp::app {
@@ -12,6 +13,7 @@ void RegisterSystemComponents(ComponentRegistry& registry) {
     camera::RegisterCameraComponents(registry);
     navigation::RegisterNavigationComponents(registry);
     adverts::RegisterAdvertComponents(registry);
+    movement::RegisterMovementComponents(registry);
 }
 
 }  // namespace tp::app

@@ -28,13 +28,6 @@ enum class Anchor { TopLeft, Top, TopRight, Left, Center, Right, BottomLeft, Bot
 // "topLeft", "top", ..., "bottomRight"; false for anything else.
 bool AnchorFromName(std::string_view name, Anchor& out);
 
-// Pixels, origin bottom-left.
-struct ScreenRect {
-    float x = 0, y = 0, width = 0, height = 0;
-    bool Contains(Vec2 p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
-    Vec2 center() const { return {x + width * 0.5f, y + height * 0.5f}; }
-};
-
 class Button final : public Component {
 public:
     static constexpr const char* kTypeName = "Button";

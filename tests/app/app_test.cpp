@@ -178,6 +178,70 @@ TEST(App, FillModeShowsABannerStripAtTheTopAndTheKeysStayPlayable) {
     }
 }
 
+Vec3 ObjectPosition(const std::string& path, const std::string& object) {
+    auto j = nlohmann::json::parse(std::ifstream(path));
+    for (auto& o : j["objects"])
+        if (o["name"] == object) return {o["position"][0].get<float>(), o["position"][1].get<float>(), o["position"][2].get<float>()};
+    ADD_FAILURE() << object << " not in " << path;
+    return {};
+}
+
+// In OrbitView, "Vertical" held at 1 for three seconds walks the visitor 3 to 6.2 units (the
+// cap of 2 a second, less the start), 6 to 12.4 with Left Shift held; the main camera stays.
+TEST(App, OrbitViewVisitorWalksAndRunsOnTheVerticalAxis) {
+    TempDir dir;
+    const std::string sceneFile = std::string(TP_SOURCE_DIR) + "/scenes/OrbitView.json";
+    const Vec3 start = ObjectPosition(sceneFile, "Visitor");
+    const Vec3 cameraStart = ObjectPosition(sceneFile, "Main Camera");
+    struct Case {
+        const char* script;
+        float min, max;
+    };
+    for (Case c : {Case{"0 axis \"Vertical\" 1\n", 3, 6.2f},
+                   Case{"0 axis \"Vertical\" 1\n0 key down LeftShift\n", 6, 12.4f}}) {
+        SCOPED_TRACE(c.script);
+        Options o = Headless(dir);
+        o.scene = "OrbitView";
+        o.scriptPath = Write(dir / "walk.txt", c.script);
+        o.frames = 180;  // three seconds at 1/60
+        o.dumpScenePath = dir / "walked.json";
+        ASSERT_EQ(tp::app::Run(o), 0);
+        Vec3 end = ObjectPosition(o.dumpScenePath, "Visitor");
+        float moved = Distance(start, end);
+        EXPECT_GE(moved, c.min);
+        EXPECT_LE(moved, c.max);
+        EXPECT_GT(end.x - start.x, 0.99f * moved) << "straight ahead, along +x";
+        EXPECT_LT(Distance(ObjectPosition(o.dumpScenePath, "Main Camera"), cameraStart), 0.01f);
+    }
+}
+
+// On a touch screen: a finger on the stick in the lower-left corner walks the visitor, a
+// drag that starts in the inset view turns it, and neither finger orbits the main camera.
+TEST(App, TouchStickWalksTheVisitorAndAnInsetDragTurnsIt) {
+    TempDir dir;
+    const std::string sceneFile = std::string(TP_SOURCE_DIR) + "/scenes/OrbitView.json";
+    Options o = Headless(dir);
+    o.scene = "OrbitView";
+    // Stick centre at (127, 127) with radius 79 on 1280 x 720; the inset spans x 883 to 1254.
+    o.scriptPath = Write(dir / "touch.txt",
+                         "0 touch 1 began 127 127\n1 touch 1 moved 127 206\n90 touch 1 ended 127 206\n"
+                         "100 touch 2 began 1000 100\n101 touch 2 moved 1100 100\n102 touch 2 ended 1100 100\n");
+    o.frames = 110;
+    o.dumpScenePath = dir / "after.json";
+    ASSERT_EQ(tp::app::Run(o), 0);
+    Vec3 start = ObjectPosition(sceneFile, "Visitor"), end = ObjectPosition(o.dumpScenePath, "Visitor");
+    EXPECT_GT(end.x - start.x, 2) << "stick up: forward, along +x";
+    EXPECT_LT(std::fabs(end.z - start.z), 0.05f);
+    EXPECT_LT(Distance(ObjectPosition(o.dumpScenePath, "Main Camera"), ObjectPosition(sceneFile, "Main Camera")), 0.01f);
+    auto j = nlohmann::json::parse(std::ifstream(o.dumpScenePath));
+    for (auto& obj : j["objects"])
+        if (obj["name"] == "Visitor") {
+            float yaw = 2 * std::atan2(obj["rotation"][1].get<float>(), obj["rotation"][3].get<float>()) * 180 / float(M_PI);
+            EXPECT_NEAR(yaw, 90 + 100 * 0.1f * 2, 0.05f) << "100 pixels of drag, 0.1 a pixel, 2 degrees a unit";
+        }
+    for (auto& line : Lines(o.logPath)) EXPECT_EQ(line.find("error"), std::string::npos) << line;
+}
+
 TEST(App, BadInputExitsWithTwoAndNamesIt) {
     TempDir dir;
     struct Case {

@@ -12,6 +12,7 @@
 #include "app/components.h"
 #include "keyboard/key_catalogue.h"
 #include "keyboard/key_components.h"
+#include "movement/player_movement.h"
 #include "platform/audio/audio_source.h"
 #include "platform/input/scripted_input.h"
 #include "platform/log/log.h"

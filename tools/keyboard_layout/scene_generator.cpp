@@ -212,6 +212,63 @@ Value NavigationButtonObject(const NavigationButton& b) {
                                   {"clickOperation", b.operation}}}}};
 }
 
+// OrbitView's visitor: a body a user walks around the piano in first person, seen from its
+// own eye in an inset at the lower right while the main camera stays where it is, and a wall
+// along the floor's edge so that it cannot walk off.
+//
+// The walking speed is fixed at 2 units a second (4 running) by the movement cap, so a unit
+// reads as about 0.7 m: the visitor stands 2.4 tall with its eye 2.2 above the floor, looking
+// over a piano on the scale of a floor keyboard. Mass 0.8 with the default push of 10 (20
+// running) accelerates it by 12.5 (25) less the floor's friction (0.25 x 9.81) and drag 0.5,
+// so it reaches walking speed in about 0.2 s, and slides to a stop in about half a second.
+// Every rotation is locked: the component turns it through its transform alone.
+Items VisitorObjects(float floorY) {
+    Items objects;
+    // Walls 1.5 high, inside the floor's 80 x 80 edge.
+    const float half = 40, thick = 0.5f, height = 1.5f;
+    Items walls;
+    auto wall = [&](Vec3 center, Vec3 size) {
+        walls.push_back(Box(center, size));
+        walls.push_back(Renderer(kLacquer, center, size));
+    };
+    const float y = floorY + height / 2, in = half - thick / 2;
+    wall({0, y, in}, {2 * half, height, thick});
+    wall({0, y, -in}, {2 * half, height, thick});
+    wall({in, y, 0}, {thick, height, 2 * half - 2 * thick});
+    wall({-in, y, 0}, {thick, height, 2 * half - 2 * thick});
+    objects.push_back(Members{{"name", "Floor Edge"}, {"components", std::move(walls)}});
+
+    // In front of the keys' left half, facing +x along the keyboard: open floor ahead for
+    // more than ten seconds of walking.
+    const Vec3 body{0.8f, 2.4f, 0.5f};
+    const Vec3 suit{0.16f, 0.32f, 0.5f};  // linear RGB, a slate blue
+    objects.push_back(Members{
+        {"name", "Visitor"},
+        {"position", Vec3{-9, floorY + body.y / 2, -4}},
+        {"rotation", Vec3{0, 90, 0}},
+        {"components",
+         Items{Members{{"type", "RigidBody"}, {"mass", 0.8f}, {"drag", 0.5f}, {"freezeRotationX", true},
+                       {"freezeRotationY", true}, {"freezeRotationZ", true}},
+               // Rays pass through it, so a tap on a key behind it still plays the key.
+               Members{{"type", "BoxCollider"}, {"size", body}, {"ignoreRays", true}},
+               Members{{"type", "MeshRenderer"}, {"mesh", "roundedBox"}, {"size", body}, {"color", suit},
+                       {"roughness", 0.5f}},
+               // A visor shows the main camera which way the visitor faces.
+               Members{{"type", "MeshRenderer"}, {"mesh", "box"}, {"center", Vec3{0, 0.95f, 0.255f}},
+                       {"size", Vec3{0.5f, 0.12f, 0.05f}}, {"color", Vec3{0.9f, 0.6f, 0.2f}},
+                       {"emissive", Vec3{0.3f, 0.18f, 0.05f}}},
+               Members{{"type", "PlayerMovement"}, {"cam", "Visitor Eye"}, {"rotationLimit", 60.0f}}}}});
+    // Just in front of the visor, so the inset sees none of the visitor itself.
+    objects.push_back(Members{
+        {"name", "Visitor Eye"},
+        {"parent", "Visitor"},
+        {"position", Vec3{0, 1.0f, 0.3f}},
+        {"components",
+         Items{Members{{"type", "Camera"}, {"fieldOfView", 60.0f}, {"nearClip", 0.05f}, {"viewportX", 0.69f},
+                       {"viewportY", 0.02f}, {"viewportWidth", 0.29f}, {"viewportHeight", 0.29f}, {"depth", 1}}}}});
+    return objects;
+}
+
 struct View {
     const char* scene;
     Vec3 focus;         // what the camera looks at and orbits
@@ -236,6 +293,8 @@ std::string SceneText(const View& view) {
          Items{Box({0, -0.05f, 0}, {80, 0.1f, 80}),
                Members{{"type", "MeshRenderer"}, {"mesh", kFloor.mesh}, {"size", Vec3{80, 1, 80}},
                        {"color", kFloor.color}, {"roughness", kFloor.roughness}, {"castShadows", false}}}}});
+    if (std::string_view(view.scene) == "OrbitView")
+        for (Value& o : VisitorObjects(floorY)) objects.push_back(std::move(o));
     objects.push_back(Members{{"name", "Keyboard Focus"}, {"position", view.focus}});
     // The camera starts on its controller's sphere, looking straight at the focus, so the
     // controller's first frames hold the view still.

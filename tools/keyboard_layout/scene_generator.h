@@ -1,5 +1,6 @@
 // The committed scene files, written from the keyboard layout: PlayScene (the camera close in
-// front of the keys) and OrbitView (the same keyboard seen from about 32 units away).
+// front of the keys) and OrbitView (the same keyboard seen from about 32 units away, with a
+// visitor to walk around it).
 #pragma once
 
 #include <string>

@@ -76,6 +76,7 @@ void SdlInput::LoseFocus() {
         if (!f.lifted) f.cancelled = true;
     queuedNotches_ = 0;
     held_.clear();
+    rightHeld_ = false;
 }
 
 void SdlInput::SetKey(Key key, bool down) {
@@ -135,7 +136,8 @@ void SdlInput::HandleEvent(const SDL_Event& e) {
             Vec2 d = at - mouse_;
             mouse_ = at;
             mouseSeen_ = true;
-            mouseRel_ = mouseRel_ + Vec2{float(e.motion.xrel), -float(e.motion.yrel)};
+            bool looking = rightHeld_ || std::find(held_.begin(), held_.end(), kLookKey) != held_.end();
+            if (looking) mouseRel_ = mouseRel_ + Vec2{float(e.motion.xrel), -float(e.motion.yrel)};
             if (Finger* f = FindDown(Source::Mouse)) MoveFinger(*f, at);
             for (Finger& f : fingers_)
                 if (f.source == Source::RightDrag && !f.lifted && !f.cancelled) MoveFinger(f, f.touch.position + d);
@@ -159,6 +161,7 @@ void SdlInput::HandleEvent(const SDL_Event& e) {
                     if (!down) f->lifted = true;
                 }
             } else if (e.button.button == SDL_BUTTON_RIGHT) {
+                rightHeld_ = down;
                 bool dragging = FindDown(Source::RightDrag) != nullptr;
                 if (down && !dragging && !AnyFingerDown(false)) {
                     AddFinger(Source::RightDrag, at - Vec2{kRightDragSpan / 2, 0});

@@ -15,7 +15,9 @@
 //   mouse wheel       pinch around the pointer: each notch is one frame of two fingers
 //                     moving apart (wheel up, zoom in) or together (wheel down, zoom out)
 //   W A S D, arrows   the "Horizontal" and "Vertical" axes
-//   mouse movement    the "Mouse X" and "Mouse Y" axes
+//   mouse movement    the "Mouse X" and "Mouse Y" axes, only while the right button or the
+//                     look key (Q) is held, so moving to a key and clicking turns nothing;
+//                     a right drag is then a look and a two-finger drag at once
 //   Escape            quit
 // The right-drag and wheel fingers never show the began phase, so they press no piano key;
 // read them through deltaPosition. They start only while no other finger is down, and a
@@ -53,6 +55,8 @@ public:
     static constexpr int kMaxQueuedNotches = 10;
     // Pixels between the two right-drag fingers.
     static constexpr float kRightDragSpan = 100.0f;
+    // Held, mouse movement feeds the look axes as a held right button does.
+    static constexpr Key kLookKey = Key::Q;
 
     // The drawable's size in pixels and the window's in points (they differ on HiDPI
     // screens; mouse coordinates are scaled from one to the other).
@@ -100,7 +104,8 @@ private:
 
     Vec2 mouse_;             // pixels, bottom-left origin
     bool mouseSeen_ = false;
-    Vec2 mouseRel_;          // window points this frame, y up
+    Vec2 mouseRel_;          // window points this frame while looking, y up
+    bool rightHeld_ = false;
     int queuedNotches_ = 0;  // + zoom in, - zoom out
 
     std::vector<Key> held_;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/assets/scene_file.h"
+#include "platform/scene/near_test_util.h"
 #include "platform/scene/mesh_renderer.h"
 #include "support/piano_fixture.h"
 #include "tools/keyboard_layout/keyboard_layout.h"
@@ -180,6 +181,46 @@ TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
     // Released, the key comes back to rest without touching the case.
     f.Run(40);
     EXPECT_NEAR(f.Hinge("AOct4Note").angle(), 0, 0.2f);
+}
+
+// OrbitView's visitor: a rotation-locked body on the floor with its eye camera as a child,
+// drawn as an inset over the main view; it reaches walking speed quickly and the wall at the
+// floor's edge stops it.
+TEST(CommittedScenes, OrbitViewVisitorWalksOnTheFloorAndStopsAtItsEdge) {
+    PianoFixture f;
+    f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, "OrbitView"), WithoutClips());
+    ManualInput input;
+    f.rt.SetInputSource(&input);
+    f.Run(1);
+    SceneObject& visitor = f.Find("Visitor");
+    auto movement = visitor.GetComponent<PlayerMovement>();
+    ASSERT_TRUE(movement);
+    ASSERT_TRUE(movement->cam);
+    EXPECT_EQ(movement->cam->parent(), &visitor);
+    EXPECT_GT(movement->rotationLimit, 0);
+    auto eye = movement->cam->GetComponent<Camera>();
+    ASSERT_TRUE(eye);
+    EXPECT_FALSE(eye->isMain);
+    EXPECT_GT(eye->depth, f.scene->mainCamera()->depth);
+    EXPECT_LT(eye->viewport.width * eye->viewport.height, 0.1f) << "an inset, not a second screen";
+    EXPECT_EQ(f.scene->mainCamera()->object().name(), "Main Camera");
+
+    const float standing = visitor.position().y;
+    RigidBody& body = *visitor.GetComponent<RigidBody>();
+    input.next.SetAxis("Vertical", 1);
+    int frames = 0;
+    while (Length(body.linearVelocity()) < 1.9f && frames < 60) f.Run(1), ++frames;
+    EXPECT_LE(frames, 18) << "walking speed in well under half a second";
+
+    // Put it near the wall ahead and let it run at the wall for three seconds.
+    visitor.SetPosition({35, standing, -4});
+    input.next.keysHeld.set(size_t(Key::LeftShift));
+    f.Run(180);
+    EXPECT_LT(visitor.position().x, 39.5f - 0.25f + 0.02f) << "its front against the wall's inner face";
+    EXPECT_GT(visitor.position().x, 38.5f);
+    EXPECT_NEAR(visitor.position().y, standing, 0.02f) << "upright on the floor";
+    EXPECT_TRUE(Near(visitor.up(), kUp, 1e-3f));
+    EXPECT_EQ(f.log.ErrorCount(), 0u);
 }
 
 }  // namespace

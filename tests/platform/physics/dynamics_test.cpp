@@ -142,6 +142,38 @@ TEST_F(Dynamics, SleepingBodiesWakeWhenTheirDriveChanges) {
     EXPECT_LT(ball.object().position().y, 9.8f);
 }
 
+// A box dropped on one edge tips over unless its rotation is locked; a locked body turned by
+// code keeps the new heading and its world velocity (what a walking body relies on).
+TEST_F(Dynamics, RotationLocksKeepABodyUprightAndCodeStillTurnsIt) {
+    SceneObject& floor = f.scene->CreateObject("Floor");
+    floor.AddComponent<BoxCollider>().size = {20, 0.2f, 20};
+    auto box = [&](const std::string& name, float x, bool locked) -> RigidBody& {
+        SceneObject& o = f.scene->CreateObject(name);
+        o.SetPosition({x, 1.2f, 0});
+        o.SetLocalEulerAngles({0, 0, 30});
+        o.AddComponent<BoxCollider>().size = {0.5f, 1.5f, 0.5f};
+        auto& b = o.AddComponent<RigidBody>();
+        b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = locked;
+        return b;
+    };
+    RigidBody& loose = box("Loose", -3, false);
+    RigidBody& locked = box("Locked", 3, true);
+    const Vec3 tilted = locked.object().up();
+    RunFor(2);
+    EXPECT_LT(Dot(loose.object().up(), tilted), 0.95f) << "it tipped";
+    EXPECT_TRUE(Near(locked.object().up(), tilted, 1e-4f));
+
+    RigidBody& walker = Ball("Walker", {0, 5, 0}, false);
+    walker.freezeRotationX = walker.freezeRotationY = walker.freezeRotationZ = true;
+    f.Run(1);
+    walker.SetLinearVelocity({0, 0, 1});
+    walker.object().RotateLocal({0, 90, 0});
+    RunFor(0.5f);
+    EXPECT_TRUE(Near(walker.object().forward(), {1, 0, 0}, 1e-4f));
+    EXPECT_TRUE(Near(walker.linearVelocity(), {0, 0, 1}, 1e-4f));
+    EXPECT_NEAR(walker.object().position().z, 0.5f, 0.01f);
+}
+
 }  // namespace
 }  // namespace tp::testing
 

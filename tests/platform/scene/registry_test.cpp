@@ -161,6 +161,7 @@ TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + long(expected.size())), expected);
     EXPECT_NE(f.rt.registry().Find("ButtonScript"), nullptr);
     EXPECT_NE(f.rt.registry().Find("ADManager"), nullptr);
+    EXPECT_NE(f.rt.registry().Find("PlayerMovement"), nullptr);
     for (auto& name : expected) {
         const ComponentType* t = f.rt.registry().Find(name);
         ASSERT_NE(t, nullptr) << name;

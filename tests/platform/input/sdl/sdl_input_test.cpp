@@ -350,15 +350,50 @@ TEST_F(SdlInputTest, AxisReversalSnapsThroughZeroAndOpposingKeysCancel) {
     EXPECT_FLOAT_EQ(last.Axis("Vertical"), 0);
 }
 
-TEST_F(SdlInputTest, MouseAxesAreTheFramesMotion) {
+// The look axes take the frame's mouse motion only while the right button or the look key
+// is held: a pointer moved to a key and clicked turns nothing.
+TEST_F(SdlInputTest, MouseAxesAreTheFramesMotionWhileLooking) {
     Send(Motion(10, 10, 4, 3));
-    Send(Motion(16, 5, 6, -5));
+    EXPECT_FLOAT_EQ(Next().Axis("Mouse X"), 0) << "no button, no look key";
+    Send(Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10));
+    Send(Motion(20, 10, 10, 0));
+    EXPECT_FLOAT_EQ(Next().Axis("Mouse X"), 0) << "a left drag is a finger, not a look";
+    Send(Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 20, 10));
+    Next();
+
+    struct Case {
+        const char* how;
+        SDL_Event press, release;
+    };
+    for (Case c : {Case{"right button", Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 10, 10),
+                        Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 26, 5)},
+                   Case{"look key", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_Q), KeyEvent(SDL_KEYUP, SDL_SCANCODE_Q)}}) {
+        SCOPED_TRACE(c.how);
+        Send(c.press);
+        Send(Motion(14, 7, 4, 3));
+        Send(Motion(20, 12, 6, -5));
+        const InputFrame& a = Next();
+        EXPECT_FLOAT_EQ(a.Axis("Mouse X"), 1.0f);  // 10 points * 0.1
+        EXPECT_FLOAT_EQ(a.Axis("Mouse Y"), 0.2f);  // 2 points up
+        const InputFrame& b = Next();
+        EXPECT_FLOAT_EQ(b.Axis("Mouse X"), 0);
+        EXPECT_FLOAT_EQ(b.Axis("Mouse Y"), 0);
+        Send(c.release);
+        Send(Motion(30, 12, 10, 0));
+        EXPECT_FLOAT_EQ(Next().Axis("Mouse X"), 0) << "released";
+        Next();
+    }
+}
+
+// A right drag looks and is the two-finger stand-in in the same frames.
+TEST_F(SdlInputTest, RightDragLooksAndDragsTwoFingers) {
+    Send(Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 400, 300));
+    Next();
+    Send(Motion(420, 300, 20, 0));
     const InputFrame& a = Next();
-    EXPECT_FLOAT_EQ(a.Axis("Mouse X"), 1.0f);   // 10 points * 0.1
-    EXPECT_FLOAT_EQ(a.Axis("Mouse Y"), 0.2f);   // 2 points up
-    const InputFrame& b = Next();
-    EXPECT_FLOAT_EQ(b.Axis("Mouse X"), 0);
-    EXPECT_FLOAT_EQ(b.Axis("Mouse Y"), 0);
+    ASSERT_EQ(a.touches.size(), 2u);
+    EXPECT_FLOAT_EQ(a.touches[0].deltaPosition.x, 20);
+    EXPECT_FLOAT_EQ(a.Axis("Mouse X"), 2.0f);
 }
 
 TEST_F(SdlInputTest, KeysHeldFollowScancodesAndIgnoreRepeats) {

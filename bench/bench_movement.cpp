@@ -1,0 +1,77 @@
+// First-person movement in OrbitView: the simulated frame (input, physics steps, passes; no
+// drawing) with the visitor walking, beside the same frame with the visitor's components
+// switched off; and the app's per-frame placing of the touch stand-ins beside a bare walk
+// over the same components.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/walk_controls.h"
+#include "camera/camera_components.h"
+#include "keyboard/key_components.h"
+#include "movement/player_movement.h"
+#include "platform/assets/scene_file.h"
+#include "platform/input/touch_controls.h"
+#include "platform/scene/registry.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace {
+
+const std::string kScene = std::string(TP_SOURCE_DIR) + "/scenes/OrbitView.json";
+
+struct Held final : tp::InputSource {
+    tp::InputFrame next;
+    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
+};
+
+struct OrbitView {
+    tp::Runtime rt;
+    Held input;
+    explicit OrbitView(bool visitor) {
+        tp::keyboard::RegisterKeyComponents(rt.registry());
+        tp::camera::RegisterCameraComponents(rt.registry());
+        tp::movement::RegisterMovementComponents(rt.registry());
+        tp::SceneLoadOptions o;
+        o.loadClips = false;
+        tp::LoadSceneFile(rt, kScene, o);
+        if (!visitor)
+            for (auto& c : rt.scene()->Find("Visitor")->components()) c->SetEnabled(false);
+        input.next.SetAxis("Vertical", 1);
+        input.next.SetAxis("Mouse X", 0.05f);  // a slow turn, so it never reaches a wall
+        rt.SetInputSource(&input);
+        for (int i = 0; i < 30; ++i) rt.RunFrame(1.0f / 60);
+    }
+};
+
+void BM_OrbitViewFrame(benchmark::State& state) {
+    OrbitView v(state.range(0) != 0);
+    for (auto _ : state) v.rt.RunFrame(1.0f / 60);
+    state.SetLabel(state.range(0) ? "visitor walking and turning" : "visitor switched off");
+}
+BENCHMARK(BM_OrbitViewFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaceWalkControls(benchmark::State& state) {
+    OrbitView v(true);
+    tp::TouchControls controls;
+    tp::app::WalkControls walk(controls);
+    for (auto _ : state) walk.Place(*v.rt.scene(), {1280, 720});
+    state.SetLabel("every component of OrbitView looked at");
+}
+BENCHMARK(BM_PlaceWalkControls)->Unit(benchmark::kMicrosecond);
+
+void BM_WalkOverComponents(benchmark::State& state) {
+    OrbitView v(true);
+    for (auto _ : state) {
+        size_t enabled = 0;
+        for (auto& o : v.rt.scene()->objects())
+            for (auto& c : o->components()) enabled += c->enabled();
+        benchmark::DoNotOptimize(enabled);
+    }
+    state.SetLabel("baseline: the same loop, no casts");
+}
+BENCHMARK(BM_WalkOverComponents)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
