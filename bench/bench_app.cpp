@@ -18,6 +18,7 @@
 
 #include "app/scene_drawing.h"
 #include "camera/camera_components.h"
+#include "capture/panorama_capture.h"
 #include "keyboard/key_catalogue.h"
 #include "keyboard/key_components.h"
 #include "platform/assets/scene_file.h"
@@ -63,6 +64,7 @@ tp::SceneLoadOptions LoadOptions(bool clips = true) {
 void SetUpRuntime(tp::Runtime& rt) {
     tp::keyboard::RegisterKeyComponents(rt.registry());
     tp::camera::RegisterCameraComponents(rt.registry());
+    tp::capture::RegisterCaptureComponents(rt.registry());
     rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
     rt.SetScreenSize({float(kWidth), float(kHeight)});
 }

@@ -6,6 +6,7 @@
 #include "platform/physics/rigid_body.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
+#include "platform/scene/render_targets.h"
 #include "platform/scene/scene.h"
 
 namespace tp {
@@ -18,6 +19,8 @@ ComponentRegistry::ComponentRegistry() {
     Add<SphereCollider>();
     Add<AudioSource>();
     Add<MeshRenderer>();
+    Add<ImageTarget>();
+    Add<CubeTarget>();
 }
 
 void ComponentRegistry::Add(const ComponentType& type) {

@@ -41,10 +41,23 @@ void Runtime::BeginFrame(float dt) {
     // The scene goes live before input is read, so a script can find what it shows.
     if (scene_) scene_->Start();
 
+    // Keys held from outside are laid over the source's snapshot and taken off again
+    // before the next poll, so the source never sees them as its own.
+    const bool external = externallyHeld_.any() || externalApplied_.any();
+    if (external) {
+        auto& held = input_.mutableFrame().keysHeld;
+        held = (held & ~externalApplied_) | sourceAlsoHeld_;
+    }
     if (source_) {
         // Two snapshots take turns, so steady-state frames reuse their buffers.
         source_->Poll(frameIndex_, input_.frame(), nextInput_);
         std::swap(nextInput_, input_.mutableFrame());
+    }
+    if (external) {
+        auto& held = input_.mutableFrame().keysHeld;
+        sourceAlsoHeld_ = held & externallyHeld_;
+        held |= externallyHeld_;
+        externalApplied_ = externallyHeld_;
     }
 
     if (!scene_) return;

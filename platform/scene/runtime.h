@@ -13,6 +13,7 @@
 
 #include "common/math.h"
 #include "platform/input/input.h"
+#include "platform/io/storage.h"
 #include "platform/log/log.h"
 
 namespace tp {
@@ -22,6 +23,7 @@ class PhysicsWorld;
 class Mixer;
 class ComponentRegistry;
 class InputSource;
+class Graphics;
 
 class Runtime {
 public:
@@ -42,6 +44,11 @@ public:
     PhysicsWorld& physics() { return *physics_; }
     Mixer& mixer() { return *mixer_; }
     ComponentRegistry& registry() { return *registry_; }
+    Storage& storage() { return storage_; }
+
+    // The graphics device components render with; none until the app sets one.
+    void SetGraphics(Graphics* graphics) { graphics_ = graphics; }
+    Graphics* graphics() const { return graphics_; }
 
     // The current scene, or nullptr before the first one.
     Scene* scene() const { return scene_.get(); }
@@ -55,6 +62,11 @@ public:
 
     void SetInputSource(InputSource* source) { source_ = source; }
     InputSource* inputSource() const { return source_; }
+
+    // Reports `key` as held in every input snapshot from the next one on, on top of what
+    // the input source says, until called again with false: for a stand-in such as an
+    // on-screen button that a finger holds in place of a key.
+    void SetKeyHeldExternally(Key key, bool held) { externallyHeld_.set(size_t(key), held); }
 
     // Pixel size of the screen (window drawable or offscreen target).
     Vec2 screenSize() const { return screenSize_; }
@@ -87,6 +99,11 @@ private:
     std::unique_ptr<ComponentRegistry> registry_;
     std::unique_ptr<Scene> scene_;
     InputSource* source_ = nullptr;
+    std::bitset<size_t(Key::Count)> externallyHeld_;
+    std::bitset<size_t(Key::Count)> externalApplied_;  // laid over the current snapshot
+    std::bitset<size_t(Key::Count)> sourceAlsoHeld_;   // of those, the source's own
+    Storage storage_;
+    Graphics* graphics_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;
     std::string requestedScene_;
     bool sceneRequested_ = false;

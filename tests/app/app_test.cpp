@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "camera/camera_components.h"
+#include "capture/panorama_capture.h"
 #include "keyboard/key_components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
@@ -134,6 +135,7 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     Runtime rt;
     keyboard::RegisterKeyComponents(rt.registry());
     camera::RegisterCameraComponents(rt.registry());
+    capture::RegisterCaptureComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
     LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "camera/camera_components.h"
+#include "capture/panorama_capture.h"
 #include "keyboard/key_components.h"
 #include "platform/audio/audio_source.h"
 #include "platform/input/scripted_input.h"
@@ -33,6 +34,7 @@ public:
     PianoFixture() {
         keyboard::RegisterKeyComponents(rt.registry());
         camera::RegisterCameraComponents(rt.registry());
+        capture::RegisterCaptureComponents(rt.registry());
         rt.log().AddSink(&log);
         scene = &rt.NewScene("PlayScene");
     }

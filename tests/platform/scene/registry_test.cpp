@@ -146,15 +146,17 @@ TEST_F(Registry, BadSceneDataNamesWhereItIsAndAddsNothing) {
 TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     Runtime bare;
     const std::vector<std::string> platform = bare.registry().Names();
-    for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource"})
+    for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource",
+                             "ImageTarget", "CubeTarget"})
         EXPECT_NE(std::find(platform.begin(), platform.end(), name), platform.end()) << name;
 
-    PianoFixture f;  // registers the key and camera components
+    PianoFixture f;  // registers the key, camera and capture components
     keyboard::RegisterKeyComponents(f.rt.registry());  // a second registration adds nothing
     std::vector<std::string> expected = platform;
     for (auto key : keyboard::kKeyNames) expected.push_back(std::string(key) + "_Movement_Script");
     expected.push_back("OrbitScene");
     expected.push_back("PlayCamera");
+    expected.push_back("PanaromaCapture");
     EXPECT_EQ(f.rt.registry().Names(), expected);
     for (auto& name : expected) {
         const ComponentType* t = f.rt.registry().Find(name);
