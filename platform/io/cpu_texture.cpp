@@ -7,18 +7,20 @@
 namespace tp {
 namespace {
 
+// sRGB values to 16-bit linear light and back (the way back indexed by linear >> 4).
 struct SrgbTables {
-    std::array<float, 256> toLinear;
-    std::array<uint8_t, 4096> fromLinear;  // indexed by linear * 4095
+    std::array<uint16_t, 256> toLinear;
+    std::array<uint8_t, 4096> fromLinear;
     SrgbTables() {
         for (int i = 0; i < 256; ++i) {
-            float c = float(i) / 255;
-            toLinear[size_t(i)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+            double c = i / 255.0;
+            double l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            toLinear[size_t(i)] = uint16_t(std::lround(l * 65535));
         }
         for (int i = 0; i < 4096; ++i) {
-            float l = float(i) / 4095;
-            float e = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
-            fromLinear[size_t(i)] = uint8_t(std::lround(std::clamp(e, 0.0f, 1.0f) * 255));
+            double l = (i + 0.5) / 4096.0;
+            double e = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            fromLinear[size_t(i)] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
         }
     }
 };
@@ -26,6 +28,23 @@ struct SrgbTables {
 const SrgbTables& Tables() {
     static const SrgbTables t;
     return t;
+}
+
+// One destination pixel from the source pixels [x0, x1] x [y0, y1].
+inline void Average(const uint8_t* s, int stride, int x0, int x1, int y0, int y1, bool srgb, const SrgbTables& t,
+                    uint8_t* out) {
+    uint32_t sum[4] = {0, 0, 0, 0};
+    uint32_t n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const uint8_t* p = s + (size_t(y) * size_t(stride) + size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) sum[c] += srgb ? t.toLinear[p[c]] : p[c];
+            sum[3] += p[3];
+            ++n;
+        }
+    for (int c = 0; c < 3; ++c)
+        out[c] = srgb ? t.fromLinear[(sum[c] / n) >> 4] : uint8_t((sum[c] + n / 2) / n);
+    out[3] = uint8_t((sum[3] + n / 2) / n);
 }
 
 }  // namespace
@@ -61,29 +80,36 @@ void CpuTexture::RecomputeMips() {
         const LevelInfo& dst = levels_[i];
         const uint8_t* s = bytes_.data() + src.offset;
         uint8_t* d = bytes_.data() + dst.offset;
-        // Source pixels that fold into each destination pixel: 2 along an axis, 3 at the
-        // end of an odd one, 1 along an axis that is already 1.
+        const size_t stride = size_t(src.width) * 4;
+        // Pixels of the destination that fold a plain 2 x 2 block (all but an odd last
+        // row or column, and an axis already 1 wide).
+        const int fullW = src.width >= 2 ? std::min(dst.width, src.width / 2) - (src.width % 2) : 0;
+        const int fullH = src.height >= 2 ? std::min(dst.height, src.height / 2) - (src.height % 2) : 0;
         for (int y = 0; y < dst.height; ++y) {
-            int y0 = std::min(y * 2, src.height - 1);
-            int y1 = std::min(y * 2 + (y + 1 == dst.height && src.height > 2 * dst.height ? 2 : 1), src.height - 1);
-            for (int x = 0; x < dst.width; ++x) {
-                int x0 = std::min(x * 2, src.width - 1);
-                int x1 = std::min(x * 2 + (x + 1 == dst.width && src.width > 2 * dst.width ? 2 : 1), src.width - 1);
-                float sum[4] = {0, 0, 0, 0};
-                int n = 0;
-                for (int sy = y0; sy <= y1; ++sy)
-                    for (int sx = x0; sx <= x1; ++sx) {
-                        const uint8_t* p = s + (size_t(sy) * size_t(src.width) + size_t(sx)) * 4;
-                        for (int c = 0; c < 3; ++c) sum[c] += srgb_ ? t.toLinear[p[c]] : float(p[c]);
-                        sum[3] += float(p[3]);
-                        ++n;
+            uint8_t* q = d + size_t(y) * size_t(dst.width) * 4;
+            int x = 0;
+            if (y < fullH) {
+                const uint8_t* r0 = s + size_t(y) * 2 * stride;
+                const uint8_t* r1 = r0 + stride;
+                for (; x < fullW; ++x, r0 += 8, r1 += 8, q += 4) {
+                    if (srgb_) {
+                        for (int c = 0; c < 3; ++c) {
+                            uint32_t sum = uint32_t(t.toLinear[r0[c]]) + t.toLinear[r0[c + 4]] + t.toLinear[r1[c]] +
+                                           t.toLinear[r1[c + 4]];
+                            q[c] = t.fromLinear[sum >> 6];
+                        }
+                    } else {
+                        for (int c = 0; c < 3; ++c) q[c] = uint8_t((r0[c] + r0[c + 4] + r1[c] + r1[c + 4] + 2) >> 2);
                     }
-                uint8_t* q = d + (size_t(y) * size_t(dst.width) + size_t(x)) * 4;
-                float inv = 1.0f / float(n);
-                for (int c = 0; c < 3; ++c)
-                    q[c] = srgb_ ? t.fromLinear[size_t(std::lround(std::min(sum[c] * inv, 1.0f) * 4095))]
-                                 : uint8_t(std::lround(sum[c] * inv));
-                q[3] = uint8_t(std::lround(sum[3] * inv));
+                    q[3] = uint8_t((r0[3] + r0[7] + r1[3] + r1[7] + 2) >> 2);
+                }
+            }
+            // The rest: an odd last row or column folds three source pixels along it.
+            for (; x < dst.width; ++x, q += 4) {
+                int x0 = std::min(x * 2, src.width - 1), y0 = std::min(y * 2, src.height - 1);
+                int x1 = std::min(x * 2 + (x + 1 == dst.width && src.width > 2 * dst.width ? 2 : 1), src.width - 1);
+                int y1 = std::min(y * 2 + (y + 1 == dst.height && src.height > 2 * dst.height ? 2 : 1), src.height - 1);
+                Average(s, src.width, x0, x1, y0, y1, srgb_, t, q);
             }
         }
     }

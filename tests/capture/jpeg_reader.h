@@ -1,12 +1,13 @@
 // Decodes JPEG files with plain libjpeg, apart from the encoder under test.
 #pragma once
 
-#include <jpeglib.h>
-
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>  // needs size_t and FILE declared before it
 
 namespace tp::testing {
 
