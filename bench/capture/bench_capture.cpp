@@ -210,6 +210,22 @@ void BM_WholeCapture(benchmark::State& state) {
     SetLabel(state);
 }
 
+// The GPU half of a capture: renders, conversion and the read-back, without a finish between.
+void BM_RenderConvertRead(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    Camera& camera = *rig.capture->targetCamera;
+    CpuTexture t(rig.Picture().width, rig.Picture().height, PixelFormat::Rgba8, true, true);
+    for (auto _ : state) {
+        rig.graphics->RenderToCube(camera, rig.Cube(), kAllFaces);
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        rig.graphics->SetActiveTarget(&rig.Picture());
+        rig.graphics->ReadPixels({0, 0, float(t.width()), float(t.height())}, t, 0, 0, false);
+        rig.graphics->SetActiveTarget(nullptr);
+    }
+    SetLabel(state);
+}
+
 #define SIZES ->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_FaceRenders) SIZES;
 BENCHMARK(BM_Conversion) SIZES;
@@ -219,6 +235,7 @@ BENCHMARK(BM_Encode) SIZES;
 BENCHMARK(BM_BareLibjpegTurbo) SIZES;
 BENCHMARK(BM_StbJpeg) SIZES;
 BENCHMARK(BM_Write) SIZES;
+BENCHMARK(BM_RenderConvertRead) SIZES;
 BENCHMARK(BM_WholeCapture) SIZES;
 
 }  // namespace

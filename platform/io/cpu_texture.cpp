@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 namespace tp {
 namespace {
@@ -73,45 +74,76 @@ std::span<const uint8_t> CpuTexture::Level(int level) const {
     return {bytes_.data() + l.offset, size_t(l.width) * size_t(l.height) * 4};
 }
 
-void CpuTexture::RecomputeMips() {
+namespace {
+
+struct LevelView {
+    const uint8_t* src;
+    int srcW, srcH;
+    uint8_t* dst;
+    int dstW, dstH;
+};
+
+// Destination rows [y0, y1) of one level from the level above it.
+void Downsample(const LevelView& v, int y0, int y1, bool srgb) {
     const SrgbTables& t = Tables();
+    const size_t stride = size_t(v.srcW) * 4;
+    // Pixels that fold a plain 2 x 2 block: all but an odd last row or column (which
+    // folds three source pixels along it) and an axis already 1 wide.
+    const int fullW = v.srcW >= 2 ? std::min(v.dstW, v.srcW / 2) - (v.srcW % 2) : 0;
+    const int fullH = v.srcH >= 2 ? std::min(v.dstH, v.srcH / 2) - (v.srcH % 2) : 0;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* q = v.dst + size_t(y) * size_t(v.dstW) * 4;
+        int x = 0;
+        if (y < fullH) {
+            const uint8_t* r0 = v.src + size_t(y) * 2 * stride;
+            const uint8_t* r1 = r0 + stride;
+            for (; x < fullW; ++x, r0 += 8, r1 += 8, q += 4) {
+                if (srgb) {
+                    for (int c = 0; c < 3; ++c) {
+                        uint32_t sum = uint32_t(t.toLinear[r0[c]]) + t.toLinear[r0[c + 4]] + t.toLinear[r1[c]] +
+                                       t.toLinear[r1[c + 4]];
+                        q[c] = t.fromLinear[sum >> 6];
+                    }
+                } else {
+                    for (int c = 0; c < 3; ++c) q[c] = uint8_t((r0[c] + r0[c + 4] + r1[c] + r1[c + 4] + 2) >> 2);
+                }
+                q[3] = uint8_t((r0[3] + r0[7] + r1[3] + r1[7] + 2) >> 2);
+            }
+        }
+        for (; x < v.dstW; ++x, q += 4) {
+            int sx0 = std::min(x * 2, v.srcW - 1), sy0 = std::min(y * 2, v.srcH - 1);
+            int sx1 = std::min(x * 2 + (x + 1 == v.dstW && v.srcW > 2 * v.dstW ? 2 : 1), v.srcW - 1);
+            int sy1 = std::min(y * 2 + (y + 1 == v.dstH && v.srcH > 2 * v.dstH ? 2 : 1), v.srcH - 1);
+            Average(v.src, v.srcW, sx0, sx1, sy0, sy1, srgb, t, q);
+        }
+    }
+}
+
+}  // namespace
+
+void CpuTexture::RecomputeMips() {
+    // Big levels are split by rows over a few threads, all joined before returning: the
+    // call is as synchronous as a single-threaded one.
+    constexpr size_t kPixelsPerThread = 128 * 1024;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 1; i < levels_.size(); ++i) {
         const LevelInfo& src = levels_[i - 1];
         const LevelInfo& dst = levels_[i];
-        const uint8_t* s = bytes_.data() + src.offset;
-        uint8_t* d = bytes_.data() + dst.offset;
-        const size_t stride = size_t(src.width) * 4;
-        // Pixels of the destination that fold a plain 2 x 2 block (all but an odd last
-        // row or column, and an axis already 1 wide).
-        const int fullW = src.width >= 2 ? std::min(dst.width, src.width / 2) - (src.width % 2) : 0;
-        const int fullH = src.height >= 2 ? std::min(dst.height, src.height / 2) - (src.height % 2) : 0;
-        for (int y = 0; y < dst.height; ++y) {
-            uint8_t* q = d + size_t(y) * size_t(dst.width) * 4;
-            int x = 0;
-            if (y < fullH) {
-                const uint8_t* r0 = s + size_t(y) * 2 * stride;
-                const uint8_t* r1 = r0 + stride;
-                for (; x < fullW; ++x, r0 += 8, r1 += 8, q += 4) {
-                    if (srgb_) {
-                        for (int c = 0; c < 3; ++c) {
-                            uint32_t sum = uint32_t(t.toLinear[r0[c]]) + t.toLinear[r0[c + 4]] + t.toLinear[r1[c]] +
-                                           t.toLinear[r1[c + 4]];
-                            q[c] = t.fromLinear[sum >> 6];
-                        }
-                    } else {
-                        for (int c = 0; c < 3; ++c) q[c] = uint8_t((r0[c] + r0[c + 4] + r1[c] + r1[c + 4] + 2) >> 2);
-                    }
-                    q[3] = uint8_t((r0[3] + r0[7] + r1[3] + r1[7] + 2) >> 2);
-                }
-            }
-            // The rest: an odd last row or column folds three source pixels along it.
-            for (; x < dst.width; ++x, q += 4) {
-                int x0 = std::min(x * 2, src.width - 1), y0 = std::min(y * 2, src.height - 1);
-                int x1 = std::min(x * 2 + (x + 1 == dst.width && src.width > 2 * dst.width ? 2 : 1), src.width - 1);
-                int y1 = std::min(y * 2 + (y + 1 == dst.height && src.height > 2 * dst.height ? 2 : 1), src.height - 1);
-                Average(s, src.width, x0, x1, y0, y1, srgb_, t, q);
-            }
+        const LevelView v{bytes_.data() + src.offset, src.width, src.height, bytes_.data() + dst.offset,
+                          dst.width, dst.height};
+        const size_t pixels = size_t(dst.width) * size_t(dst.height);
+        const int parts = int(std::min<size_t>({hardware, 8, std::max<size_t>(1, pixels / kPixelsPerThread),
+                                                size_t(dst.height)}));
+        if (parts <= 1) {
+            Downsample(v, 0, dst.height, srgb_);
+            continue;
         }
+        std::vector<std::thread> workers;
+        workers.reserve(size_t(parts) - 1);
+        for (int k = 1; k < parts; ++k)
+            workers.emplace_back(Downsample, v, dst.height * k / parts, dst.height * (k + 1) / parts, srgb_);
+        Downsample(v, 0, dst.height / parts, srgb_);
+        for (auto& w : workers) w.join();
     }
 }
 

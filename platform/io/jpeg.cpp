@@ -53,7 +53,8 @@ std::vector<uint8_t> PanoramaXmpSegment(int width, int height) {
 }
 
 std::vector<uint8_t> EncodeJpeg(const CpuTexture& texture, int quality, const JpegOptions& options) {
-    Compressor c;
+    // One encoder per thread, kept: a fresh one costs its set-up on every capture.
+    thread_local Compressor c;
     if (!c.handle) throw OperationFailed(std::string("JPEG encoder cannot start: ") + tjGetErrorStr2(nullptr));
     const int w = texture.width(), h = texture.height();
     TjBuffer jpeg;
