@@ -93,6 +93,14 @@ struct Rig {
     }
 };
 
+// Waits for the GL work queued so far: reading one pixel of `framebuffer` (a finish costs
+// more than the wait on llvmpipe).
+void Sync(unsigned framebuffer) {
+    unsigned char px[4];
+    render::gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+}
+
 void SetLabel(benchmark::State& state) {
     int w = int(state.range(0));
     state.SetLabel(std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4));
@@ -104,7 +112,7 @@ void BM_FaceRenders(benchmark::State& state) {
     Camera& camera = *rig.capture->targetCamera;
     for (auto _ : state) {
         rig.graphics->RenderToCube(camera, rig.Cube(), kAllFaces);
-        render::gl.Finish();
+        Sync(app::SceneGraphics::GpuCube(rig.Cube()).Framebuffer());
     }
     SetLabel(state);
 }
@@ -114,7 +122,7 @@ void BM_Conversion(benchmark::State& state) {
     if (!rig.Start(int(state.range(0)), state)) return;
     for (auto _ : state) {
         rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
-        render::gl.Finish();
+        Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
     }
     SetLabel(state);
 }
@@ -201,6 +209,15 @@ void BM_Write(benchmark::State& state) {
     SetLabel(state);
 }
 
+// The CPU half: Save on the picture as it stands (texture, read-back, mips, encode, write).
+void BM_Save(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    for (auto _ : state) rig.capture->Save(rig.capture->equirectRT);
+    rig.rt.storage().TakeWritten();
+    SetLabel(state);
+}
+
 // Capture as the component runs it: all of the above in one call.
 void BM_WholeCapture(benchmark::State& state) {
     Rig rig;
@@ -236,6 +253,7 @@ BENCHMARK(BM_BareLibjpegTurbo) SIZES;
 BENCHMARK(BM_StbJpeg) SIZES;
 BENCHMARK(BM_Write) SIZES;
 BENCHMARK(BM_RenderConvertRead) SIZES;
+BENCHMARK(BM_Save) SIZES;
 BENCHMARK(BM_WholeCapture) SIZES;
 
 }  // namespace
