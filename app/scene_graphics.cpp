@@ -26,9 +26,9 @@ struct CubeStorage final : TargetStorage {
 }  // namespace
 
 render::RenderTarget& SceneGraphics::GpuTarget(ImageTarget& t) {
+    if (!IsTargetFormat(t.format)) Fail("ImageTarget", t, "unknown format '" + t.format + "'");
     auto* s = dynamic_cast<ImageStorage*>(t.storage.get());
     if (s && s->target->Width() == t.width && s->target->Height() == t.height) return *s->target;
-    if (!IsTargetFormat(t.format)) Fail("ImageTarget", t, "unknown format '" + t.format + "'");
     std::string error;
     auto made = render::RenderTarget::Create(t.width, t.height, &error);
     if (!made) Fail("ImageTarget", t, error);
@@ -40,9 +40,9 @@ render::RenderTarget& SceneGraphics::GpuTarget(ImageTarget& t) {
 }
 
 render::CubeRenderTarget& SceneGraphics::GpuCube(CubeTarget& c) {
+    if (!IsTargetFormat(c.format)) Fail("CubeTarget", c, "unknown format '" + c.format + "'");
     auto* s = dynamic_cast<CubeStorage*>(c.storage.get());
     if (s && s->cube->FaceSize() == c.faceSize) return *s->cube;
-    if (!IsTargetFormat(c.format)) Fail("CubeTarget", c, "unknown format '" + c.format + "'");
     std::string error;
     auto made = render::CubeRenderTarget::Create(c.faceSize, &error);
     if (!made) Fail("CubeTarget", c, error);

@@ -48,6 +48,9 @@ inline void Average(const uint8_t* s, int stride, int x0, int x1, int y0, int y1
     out[3] = uint8_t((sum[3] + n / 2) / n);
 }
 
+// Memory of the last texture destroyed on this thread, for the next one.
+thread_local std::vector<uint8_t> spareBytes;
+
 }  // namespace
 
 CpuTexture::CpuTexture(int width, int height, PixelFormat format, bool mipChain, bool srgb)
@@ -61,7 +64,12 @@ CpuTexture::CpuTexture(int width, int height, PixelFormat format, bool mipChain,
         w = std::max(w / 2, 1);
         h = std::max(h / 2, 1);
     }
-    bytes_.resize(offset);
+    if (spareBytes.capacity() >= offset) bytes_.swap(spareBytes);
+    bytes_.assign(offset, 0);
+}
+
+CpuTexture::~CpuTexture() {
+    if (bytes_.capacity() > spareBytes.capacity()) spareBytes.swap(bytes_);
 }
 
 std::span<uint8_t> CpuTexture::Level(int level) {

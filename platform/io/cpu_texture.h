@@ -16,7 +16,16 @@ class CpuTexture {
 public:
     // `srgb`: the values are display-encoded (sRGB), so mip levels average in linear light.
     // Sizes below 1 count as 1.
+    // The pixels start at zero. The memory of the last texture that went away on this
+    // thread is taken over when it is big enough: a capture a frame makes a new texture
+    // every frame, and fresh pages for tens of megabytes cost more than the capture's
+    // encoding.
     CpuTexture(int width, int height, PixelFormat format, bool mipChain, bool srgb);
+    ~CpuTexture();
+    CpuTexture(const CpuTexture&) = default;
+    CpuTexture& operator=(const CpuTexture&) = default;
+    CpuTexture(CpuTexture&&) = default;
+    CpuTexture& operator=(CpuTexture&&) = default;
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -342,6 +342,10 @@ TEST(PanoramaCapture, FailuresKeepTheEarlierFileAndTheAppRuns) {
              std::ofstream(r.dir.str() + "/file") << "x";
              r.rt.storage().SetDataFolder(r.dir.str() + "/file");
          }, "Not a directory"},
+        {"unknown picture format", [](CaptureRig& r) { r.picture->format = "rgb565"; },
+         "PanaromaCapture.HandleFrame on object 'Panorama': ImageTarget on 'Picture': unknown format 'rgb565'"},
+        {"cube too big", [](CaptureRig& r) { r.cube->faceSize = 1 << 20; },
+         "CubeTarget on 'Cube': cube face size 1048576 is outside 1.."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +373,8 @@ TEST(PanoramaCapture, FailuresKeepTheEarlierFileAndTheAppRuns) {
         rig.capture->cubemapleft = Ref<CubeTarget>(rig.cube);
         rig.capture->equirectRT = Ref<ImageTarget>(rig.picture);
         rig.rt.storage().SetDataFolder(rig.dir.str());
+        rig.picture->format = rig.cube->format = "rgba8";
+        rig.cube->faceSize = 32;
         rig.HoldSpace(1);
         EXPECT_EQ(rig.Writes(), 1);
         EXPECT_TRUE(Slurp(rig.File()) != before) << "no new capture";
