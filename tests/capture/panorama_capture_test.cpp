@@ -303,13 +303,29 @@ TEST(PanoramaCapture, EachHeldFrameWritesAndTheFileHoldsTheLast) {
     EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path), {}), 1) << "no temporary file left";
 }
 
+// An on-screen button stands in for the key: its hold is laid over the keyboard's, and
+// neither one's release ends the other's hold.
 TEST(PanoramaCapture, KeyHeldByAStandInCapturesLikeTheKeyboard) {
     CaptureRig rig;
     ASSERT_TRUE(rig.Start(128, 64, 32));
+    const int b = rig.rt.frameIndex() + 1;
+    auto at = [&](int f) { return std::to_string(b + f); };
+    rig.script = ScriptedInput::FromText(at(0) + " key down Space\n" + at(2) + " key up Space\n" + at(5) +
+                                         " key down Space\n" + at(7) + " key up Space\n");
+    rig.rt.SetInputSource(&*rig.script);
+    const bool standIn[] = {false, true, true, false, true, true, false, false};
+    const bool held[] = {true, true, true, false, true, true, true, false};
+    for (int f = 0; f < 8; ++f) {
+        rig.rt.SetKeyHeldExternally(Key::Space, standIn[f]);
+        rig.rt.RunFrame(1.0f / 60);
+        EXPECT_EQ(rig.rt.input().IsKeyHeld(Key::Space), held[f]) << "frame " << f;
+        EXPECT_EQ(rig.Writes(), held[f] ? 1 : 0) << "frame " << f;
+    }
+    // Without an input source at all.
+    rig.rt.SetInputSource(nullptr);
     rig.rt.SetKeyHeldExternally(Key::Space, true);
     rig.rt.RunFrame(1.0f / 60);
-    rig.rt.RunFrame(1.0f / 60);
-    EXPECT_EQ(rig.Writes(), 2);
+    EXPECT_EQ(rig.Writes(), 1);
     rig.rt.SetKeyHeldExternally(Key::Space, false);
     rig.rt.RunFrame(1.0f / 60);
     EXPECT_EQ(rig.Writes(), 0);
