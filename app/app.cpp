@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "app/ui_drawing.h"
 #include "platform/ads/banner_client.h"
 #include "app/walk_controls.h"
+#include "app/scene_graphics.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/clip_loader.h"
@@ -220,6 +222,7 @@ int RunChecked(const Options& opt) {
     // Made (or checked) at start so that a bad --data-dir stops the app before it runs.
     const std::string dataDir = DataFolder(opt.dataDir);
     rt.log().Info("data folder: " + dataDir);
+    rt.storage().SetDataFolder(dataDir);
 
     // Input first: a script with a malformed line stops the app before a window opens.
     std::optional<ScriptedInput> script;
@@ -313,6 +316,16 @@ int RunChecked(const Options& opt) {
     audio->Start();
 
     SceneDrawing drawing(*renderer);
+    SceneGraphics graphics(*renderer, drawing);
+    rt.SetGraphics(&graphics);
+    // Files written in a run of frames back to back (a held capture key rewrites its
+    // panorama every frame) are reported once, when the run ends.
+    std::vector<std::pair<std::string, int>> writeRun;
+    auto reportWrites = [&rt, &writeRun] {
+        for (auto& [path, count] : writeRun)
+            rt.log().Info("wrote " + path + " (" + std::to_string(count) + (count == 1 ? " frame)" : " frames in a row)"));
+        writeRun.clear();
+    };
     render::Overlay overlay;
     bool showConsole = false;
     std::string consoleText;
@@ -381,11 +394,20 @@ int RunChecked(const Options& opt) {
         }
         ctx->Present();
         rt.EndFrame();
+        auto written = rt.storage().TakeWritten();
+        if (written.empty()) reportWrites();
+        for (auto& [path, count] : written) {
+            auto same = std::find_if(writeRun.begin(), writeRun.end(), [&](auto& w) { return w.first == path; });
+            if (same == writeRun.end()) writeRun.emplace_back(path, count);
+            else same->second += count;
+        }
         audio->Advance(dt);
         if (frame == 0) firstFrameAt = Seconds();
     }
     audio->Stop();
     rt.ads().Stop();
+    reportWrites();
+    rt.SetGraphics(nullptr);
     rt.log().Flush();
 
     if (!opt.recordAudioPath.empty()) {

@@ -2,6 +2,7 @@
 
 #include "adverts/advert_components.h"
 #include "camera/camera_components.h"
+#include "capture/panorama_capture.h"
 #include "keyboard/key_components.h"
 #include "movement/player_movement.h"
 #include "navigation/button_script.h"
@@ -14,6 +15,7 @@ void RegisterSystemComponents(ComponentRegistry& registry) {
     navigation::RegisterNavigationComponents(registry);
     adverts::RegisterAdvertComponents(registry);
     movement::RegisterMovementComponents(registry);
+    capture::RegisterCaptureComponents(registry);
 }
 
 }  // namespace tp::app

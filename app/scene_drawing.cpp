@@ -53,7 +53,7 @@ render::MeshHandle SceneDrawing::MeshFor(int shape, Vec3 size) {
     return h;
 }
 
-void SceneDrawing::Draw(Scene& scene) {
+void SceneDrawing::Prepare(Scene& scene) {
     items_.clear();
     cameras_.clear();
     for (auto& o : scene.objects()) {
@@ -82,6 +82,10 @@ void SceneDrawing::Draw(Scene& scene) {
     }
     std::stable_sort(cameras_.begin(), cameras_.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
     renderer_.BeginFrame(items_, environment);
+}
+
+void SceneDrawing::Draw(Scene& scene) {
+    Prepare(scene);
     bool first = true;
     for (const Camera* cam : cameras_) {
         render::View view;

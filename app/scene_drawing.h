@@ -20,6 +20,9 @@ public:
     explicit SceneDrawing(render::Renderer& renderer);
     ~SceneDrawing();
     void Draw(Scene& scene);
+    // Hands the scene's items to the renderer (BeginFrame: shadow map included) without
+    // drawing a view, for captures between frames.
+    void Prepare(Scene& scene);
     render::Environment environment;
 
 private:

@@ -676,4 +676,18 @@ void Renderer::ReadPixels(Image& out) {
     }
 }
 
+PixelRect Renderer::ReadPixelsInto(PixelRect rect, uint8_t* dst, int dstRowPixels) {
+    int w = 0, h = 0;
+    TargetSize(w, h);
+    int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    int x1 = std::min(rect.x + rect.width, w), y1 = std::min(rect.y + rect.height, h);
+    if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, dstRowPixels);
+    gl.ReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace tp::render

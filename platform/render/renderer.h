@@ -118,6 +118,10 @@ public:
 
     // RGBA8 of the whole active target, rows top-down.
     void ReadPixels(Image& out);
+    // RGBA8 of `rect` of the active target, clipped to it, into `dst` as GL gives it: bottom
+    // row first, `dstRowPixels` pixels from one row to the next. Returns the rectangle read
+    // (width or height 0 when nothing overlaps).
+    PixelRect ReadPixelsInto(PixelRect rect, uint8_t* dst, int dstRowPixels);
 
     const FrameStats& Stats() const { return stats_; }
 

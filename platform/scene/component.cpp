@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/io/operation_failed.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
@@ -35,6 +36,12 @@ void Component::SetEnabled(bool enabled) {
 const Input& Component::input() const { return scene().runtime().input(); }
 Log& Component::log() const { return scene().runtime().log(); }
 PhysicsWorld& Component::physics() const { return scene().runtime().physics(); }
+Graphics& Component::graphics() const {
+    Graphics* g = scene().runtime().graphics();
+    if (!g) throw OperationFailed("there is no graphics device");
+    return *g;
+}
+Storage& Component::storage() const { return scene().runtime().storage(); }
 float Component::deltaTime() const { return scene().runtime().deltaTime(); }
 Ref<Camera> Component::mainCamera() const { return scene().mainCamera(); }
 

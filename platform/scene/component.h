@@ -30,6 +30,8 @@ class Log;
 class PhysicsWorld;
 class Camera;
 class Component;
+class Graphics;
+class Storage;
 
 // A value from scene data for one setting. Numbers arrive as double and are checked against
 // the field's type; vectors are lists of numbers; references are object names.
@@ -108,6 +110,10 @@ public:
     const Input& input() const;
     Log& log() const;
     PhysicsWorld& physics() const;
+    // The graphics device; OperationFailed when the app runs without one.
+    Graphics& graphics() const;
+    // The data folder and file writes.
+    Storage& storage() const;
     // Seconds since the previous frame.
     float deltaTime() const;
     // The scene's main camera, or an empty Ref.

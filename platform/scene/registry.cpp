@@ -6,6 +6,7 @@
 #include "platform/physics/rigid_body.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
+#include "platform/scene/render_targets.h"
 #include "platform/scene/scene.h"
 #include "platform/ui/button.h"
 
@@ -20,6 +21,8 @@ ComponentRegistry::ComponentRegistry() {
     Add<AudioSource>();
     Add<MeshRenderer>();
     Add<Button>();
+    Add<ImageTarget>();
+    Add<CubeTarget>();
 }
 
 void ComponentRegistry::Add(const ComponentType& type) {

@@ -48,6 +48,13 @@ void Runtime::BeginFrame(float dt) {
     // The scene goes live before input is read, so a script can find what it shows.
     if (scene_) scene_->Start();
 
+    // Keys held from outside are laid over the source's snapshot and taken off again
+    // before the next poll, so the source never sees them as its own.
+    const bool external = externallyHeld_.any() || externalApplied_.any();
+    if (external) {
+        auto& held = input_.mutableFrame().keysHeld;
+        held = (held & ~externalApplied_) | sourceAlsoHeld_;
+    }
     ads_->BeginFrame(screenSize_);
     if (source_) {
         // Two snapshots take turns, so steady-state frames reuse their buffers.
@@ -55,6 +62,12 @@ void Runtime::BeginFrame(float dt) {
         std::swap(nextInput_, input_.mutableFrame());
     }
     ads_->NoticeTouches(input_.touches());
+    if (external) {
+        auto& held = input_.mutableFrame().keysHeld;
+        sourceAlsoHeld_ = held & externallyHeld_;
+        held |= externallyHeld_;
+        externalApplied_ = externallyHeld_;
+    }
 
     if (!scene_) return;
     scene_->RunCreates();

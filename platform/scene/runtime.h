@@ -13,6 +13,7 @@
 
 #include "common/math.h"
 #include "platform/input/input.h"
+#include "platform/io/storage.h"
 #include "platform/log/log.h"
 
 namespace tp {
@@ -25,6 +26,7 @@ class InputSource;
 namespace ads {
 class BannerClient;
 }
+class Graphics;
 
 class Runtime {
 public:
@@ -47,6 +49,11 @@ public:
     ComponentRegistry& registry() { return *registry_; }
     // The banner-advert client; its worker stops before a scene goes away.
     ads::BannerClient& ads() { return *ads_; }
+    Storage& storage() { return storage_; }
+
+    // The graphics device components render with; none until the app sets one.
+    void SetGraphics(Graphics* graphics) { graphics_ = graphics; }
+    Graphics* graphics() const { return graphics_; }
 
     // The current scene, or nullptr before the first one.
     Scene* scene() const { return scene_.get(); }
@@ -63,6 +70,11 @@ public:
 
     void SetInputSource(InputSource* source) { source_ = source; }
     InputSource* inputSource() const { return source_; }
+
+    // Reports `key` as held in every input snapshot from the next one on, on top of what
+    // the input source says, until called again with false: for a stand-in such as an
+    // on-screen button that a finger holds in place of a key.
+    void SetKeyHeldExternally(Key key, bool held) { externallyHeld_.set(size_t(key), held); }
 
     // Pixel size of the screen (window drawable or offscreen target).
     Vec2 screenSize() const { return screenSize_; }
@@ -104,6 +116,11 @@ private:
     std::unique_ptr<ads::BannerClient> ads_;
     std::unique_ptr<Scene> scene_;
     InputSource* source_ = nullptr;
+    std::bitset<size_t(Key::Count)> externallyHeld_;
+    std::bitset<size_t(Key::Count)> externalApplied_;  // laid over the current snapshot
+    std::bitset<size_t(Key::Count)> sourceAlsoHeld_;   // of those, the source's own
+    Storage storage_;
+    Graphics* graphics_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;
     std::string requestedScene_;
     bool sceneRequested_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/io/operation_failed.h"
 #include "platform/log/log.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/runtime.h"
@@ -52,6 +53,8 @@ void Scene::Invoke(Component& c, Handler h, const char* handlerName) {
     } catch (const MissingReferenceError& e) {
         runtime_->log().Error("missing reference in " + c.typeName() + "." + handlerName + " on object '" +
                               c.object().name() + "': " + e.what());
+    } catch (const OperationFailed& e) {
+        runtime_->log().Error(c.typeName() + "." + handlerName + " on object '" + c.object().name() + "': " + e.what());
     }
 }
 

@@ -269,6 +269,23 @@ Items VisitorObjects(float floorY) {
     return objects;
 }
 
+// The panorama capture: a cube map and the equirectangular picture it is turned into,
+// taken from the main camera while Space is held. 2048 x 1024 keeps one capture within a
+// frame's budget on a software renderer; faces of 512 (the picture's width / 4) give the
+// picture about one face texel per pixel at the equator.
+std::vector<Value> PanoramaObjects() {
+    return {
+        Members{{"name", "Panorama Cube"}, {"components", Items{Members{{"type", "CubeTarget"}, {"faceSize", 512}}}}},
+        Members{{"name", "Panorama Picture"},
+                {"components", Items{Members{{"type", "ImageTarget"}, {"width", 2048}, {"height", 1024}}}}},
+        Members{{"name", "Panorama Capture"},
+                {"components", Items{Members{{"type", "PanaromaCapture"},
+                                             {"targetCamera", "Main Camera"},
+                                             {"cubemapleft", "Panorama Cube"},
+                                             {"equirectRT", "Panorama Picture"}}}}},
+    };
+}
+
 struct View {
     const char* scene;
     Vec3 focus;         // what the camera looks at and orbits
@@ -307,6 +324,7 @@ std::string SceneText(const View& view) {
         {"rotation", Vec3{view.cameraPitch, 0, 0}},
         {"components", Items{Members{{"type", "Camera"}, {"isMain", true}, {"fieldOfView", view.fieldOfView}},
                              std::move(controller)}}});
+    for (Value& v : PanoramaObjects()) objects.push_back(std::move(v));
     for (Value& o : AdvertObjects()) objects.push_back(std::move(o));
 
     objects.push_back(NavigationButtonObject(view.button));

@@ -146,7 +146,8 @@ TEST_F(Registry, BadSceneDataNamesWhereItIsAndAddsNothing) {
 TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     Runtime bare;
     const std::vector<std::string> platform = bare.registry().Names();
-    for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource"})
+    for (const char* name : {"Camera", "RigidBody", "HingeJoint", "BoxCollider", "SphereCollider", "AudioSource",
+                             "ImageTarget", "CubeTarget"})
         EXPECT_NE(std::find(platform.begin(), platform.end(), name), platform.end()) << name;
 
     PianoFixture f;  // registers every component type of the system
@@ -162,6 +163,7 @@ TEST(RegistryNames, PlatformTypesThenTheKeysInPitchOrder) {
     EXPECT_NE(f.rt.registry().Find("ButtonScript"), nullptr);
     EXPECT_NE(f.rt.registry().Find("ADManager"), nullptr);
     EXPECT_NE(f.rt.registry().Find("PlayerMovement"), nullptr);
+    EXPECT_NE(f.rt.registry().Find("PanaromaCapture"), nullptr);
     for (auto& name : expected) {
         const ComponentType* t = f.rt.registry().Find(name);
         ASSERT_NE(t, nullptr) << name;

@@ -1,0 +1,262 @@
+// One panorama capture of PlayScene stage by stage, at 2048 x 1024 (faces of 512) and
+// 4096 x 2048 (faces of 1024), beside a bare libjpeg-turbo encode and stb_image_write's
+// JPEG encoder of the same pixels. Goals: the whole capture within 1.3 x (the six face
+// renders + the bare encode); our encode within 1.05 x the bare one.
+#include <benchmark/benchmark.h>
+#include <stb_image_write.h>
+#include <turbojpeg.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/scene_drawing.h"
+#include "app/scene_graphics.h"
+#include "camera/camera_components.h"
+#include "capture/panorama_capture.h"
+#include "keyboard/key_components.h"
+#include "platform/assets/scene_file.h"
+#include "platform/io/jpeg.h"
+#include "platform/log/log.h"
+#include "platform/render/gl_api.h"
+#include "platform/render/gl_context.h"
+#include "platform/render/renderer.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
+
+namespace tp {
+namespace {
+
+const std::string kRoot = TP_SOURCE_DIR;
+
+// PlayScene with the app's renderer and graphics device; the capture's targets resized.
+struct Rig {
+    std::unique_ptr<render::GlContext> context;
+    std::unique_ptr<render::Renderer> renderer;
+    Runtime rt;
+    std::unique_ptr<app::SceneDrawing> drawing;
+    std::unique_ptr<app::SceneGraphics> graphics;
+    capture::PanaromaCapture* capture = nullptr;
+    std::string dataDir;
+
+    bool Start(int width, benchmark::State& state) {
+        render::ContextOptions options;
+        options.headless = true;
+        options.width = 64;
+        options.height = 64;
+        std::string error;
+        context = render::GlContext::Create(options, &error);
+        if (context) renderer = render::Renderer::Create(*context, &error);
+        if (!renderer) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        drawing = std::make_unique<app::SceneDrawing>(*renderer);
+        graphics = std::make_unique<app::SceneGraphics>(*renderer, *drawing);
+        rt.SetGraphics(graphics.get());
+        keyboard::RegisterKeyComponents(rt.registry());
+        camera::RegisterCameraComponents(rt.registry());
+        capture::RegisterCaptureComponents(rt.registry());
+        rt.log().AddSink(std::make_unique<FileLogSink>("/dev/null"));
+        SceneLoadOptions lo;
+        lo.assetsRoot = kRoot + "/assets";
+        lo.loadClips = false;
+        LoadSceneFile(rt, kRoot + "/scenes/PlayScene.json", lo);
+        rt.RunFrame(1.0f / 60);
+        capture = &*rt.scene()->Find("Panorama Capture")->GetComponent<capture::PanaromaCapture>();
+        capture->equirectRT->width = width;
+        capture->equirectRT->height = width / 2;
+        capture->cubemapleft->faceSize = width / 4;
+        dataDir = (std::filesystem::temp_directory_path() / "touchpiano-bench-capture").string();
+        std::filesystem::create_directories(dataDir);
+        rt.storage().SetDataFolder(dataDir);
+        capture->Capture();  // makes the targets and warms everything up
+        rt.storage().TakeWritten();
+        return true;
+    }
+    ~Rig() {
+        graphics.reset();
+        drawing.reset();
+        rt.NewScene("empty");  // targets go while the context is there
+        renderer.reset();
+        context.reset();
+    }
+    CubeTarget& Cube() { return *capture->cubemapleft; }
+    ImageTarget& Picture() { return *capture->equirectRT; }
+    // The captured picture, read back as the capture reads it.
+    CpuTexture ReadBack() {
+        CpuTexture t(Picture().width, Picture().height, PixelFormat::Rgba8, true, true);
+        graphics->SetActiveTarget(&Picture());
+        graphics->ReadPixels({0, 0, float(t.width()), float(t.height())}, t, 0, 0, true);
+        graphics->SetActiveTarget(nullptr);
+        return t;
+    }
+};
+
+// Waits for the GL work queued so far: reading one pixel of `framebuffer` (a finish costs
+// more than the wait on llvmpipe).
+void Sync(unsigned framebuffer) {
+    unsigned char px[4];
+    render::gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+}
+
+void SetLabel(benchmark::State& state) {
+    int w = int(state.range(0));
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4));
+}
+
+void BM_FaceRenders(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    Camera& camera = *rig.capture->targetCamera;
+    for (auto _ : state) {
+        rig.graphics->RenderToCube(camera, rig.Cube(), kAllFaces);
+        Sync(app::SceneGraphics::GpuCube(rig.Cube()).Framebuffer());
+    }
+    SetLabel(state);
+}
+
+void BM_Conversion(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    for (auto _ : state) {
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
+    }
+    SetLabel(state);
+}
+
+void BM_ReadBack(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    CpuTexture t(rig.Picture().width, rig.Picture().height, PixelFormat::Rgba8, true, true);
+    for (auto _ : state) {
+        rig.graphics->SetActiveTarget(&rig.Picture());
+        rig.graphics->ReadPixels({0, 0, float(t.width()), float(t.height())}, t, 0, 0, false);
+        rig.graphics->SetActiveTarget(nullptr);
+    }
+    SetLabel(state);
+}
+
+void BM_MipChain(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    CpuTexture t = rig.ReadBack();
+    for (auto _ : state) t.RecomputeMips();
+    SetLabel(state);
+}
+
+void BM_Encode(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    const CpuTexture t = rig.ReadBack();
+    JpegOptions options;
+    options.panorama = true;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto jpeg = EncodeJpeg(t, 75, options);
+        bytes = jpeg.size();
+        benchmark::DoNotOptimize(jpeg.data());
+    }
+    SetLabel(state);
+    state.counters["KB"] = double(bytes) / 1024;
+}
+
+// The same pixels straight through tjCompress2, the same flags, no metadata.
+void BM_BareLibjpegTurbo(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    const CpuTexture t = rig.ReadBack();
+    tjhandle handle = tjInitCompress();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, t.Level(0).data(), t.width(), t.width() * 4, t.height(), TJPF_RGBA, &jpeg, &size,
+                    TJSAMP_420, 75, TJFLAG_BOTTOMUP);
+        bytes = size;
+        tjFree(jpeg);
+    }
+    tjDestroy(handle);
+    SetLabel(state);
+    state.counters["KB"] = double(bytes) / 1024;
+}
+
+void BM_StbJpeg(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    const CpuTexture t = rig.ReadBack();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        stbi_write_jpg_to_func([](void* ctx, void*, int n) { *static_cast<size_t*>(ctx) += size_t(n); }, &bytes,
+                               t.width(), t.height(), 4, t.Level(0).data(), 75);
+    }
+    SetLabel(state);
+    state.counters["KB"] = double(bytes) / 1024;
+}
+
+void BM_Write(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    JpegOptions options;
+    options.panorama = true;
+    const auto jpeg = EncodeJpeg(rig.ReadBack(), 75, options);
+    const std::string path = rig.dataDir + "/Panorama2.jpg";
+    for (auto _ : state) rig.rt.storage().WriteAllBytes(path, jpeg);
+    rig.rt.storage().TakeWritten();
+    SetLabel(state);
+}
+
+// The CPU half: Save on the picture as it stands (texture, read-back, mips, encode, write).
+void BM_Save(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    for (auto _ : state) rig.capture->Save(rig.capture->equirectRT);
+    rig.rt.storage().TakeWritten();
+    SetLabel(state);
+}
+
+// Capture as the component runs it: all of the above in one call.
+void BM_WholeCapture(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    for (auto _ : state) rig.capture->Capture();
+    rig.rt.storage().TakeWritten();
+    SetLabel(state);
+}
+
+// The GPU half of a capture: renders, conversion and the read-back, without a finish between.
+void BM_RenderConvertRead(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    Camera& camera = *rig.capture->targetCamera;
+    CpuTexture t(rig.Picture().width, rig.Picture().height, PixelFormat::Rgba8, true, true);
+    for (auto _ : state) {
+        rig.graphics->RenderToCube(camera, rig.Cube(), kAllFaces);
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        rig.graphics->SetActiveTarget(&rig.Picture());
+        rig.graphics->ReadPixels({0, 0, float(t.width()), float(t.height())}, t, 0, 0, false);
+        rig.graphics->SetActiveTarget(nullptr);
+    }
+    SetLabel(state);
+}
+
+#define SIZES ->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_FaceRenders) SIZES;
+BENCHMARK(BM_Conversion) SIZES;
+BENCHMARK(BM_ReadBack) SIZES;
+BENCHMARK(BM_MipChain) SIZES;
+BENCHMARK(BM_Encode) SIZES;
+BENCHMARK(BM_BareLibjpegTurbo) SIZES;
+BENCHMARK(BM_StbJpeg) SIZES;
+BENCHMARK(BM_Write) SIZES;
+BENCHMARK(BM_RenderConvertRead) SIZES;
+BENCHMARK(BM_Save) SIZES;
+BENCHMARK(BM_WholeCapture) SIZES;
+
+}  // namespace
+}  // namespace tp
+
+BENCHMARK_MAIN();

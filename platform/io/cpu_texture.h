@@ -1,0 +1,59 @@
+// A picture in main memory: RGBA, 8 bits a channel, optionally with a full chain of mip
+// levels. Rows run bottom-up, as GL reads them back (row 0 is the bottom of the picture),
+// so a read-back lands without a flip and the JPEG encoder takes the rows as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tp {
+
+enum class PixelFormat { Rgba8 };
+
+class CpuTexture {
+public:
+    // `srgb`: the values are display-encoded (sRGB), so mip levels average in linear light.
+    // Sizes below 1 count as 1.
+    // The pixels start at zero. The memory of the last texture that went away on this
+    // thread is taken over when it is big enough: a capture a frame makes a new texture
+    // every frame, and fresh pages for tens of megabytes cost more than the capture's
+    // encoding.
+    CpuTexture(int width, int height, PixelFormat format, bool mipChain, bool srgb);
+    ~CpuTexture();
+    CpuTexture(const CpuTexture&) = default;
+    CpuTexture& operator=(const CpuTexture&) = default;
+    CpuTexture(CpuTexture&&) = default;
+    CpuTexture& operator=(CpuTexture&&) = default;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    PixelFormat format() const { return format_; }
+    bool srgb() const { return srgb_; }
+    // 1 without a mip chain; else down to 1 x 1: floor(log2(max(width, height))) + 1.
+    int mipCount() const { return int(levels_.size()); }
+    int LevelWidth(int level) const { return levels_[size_t(level)].width; }
+    int LevelHeight(int level) const { return levels_[size_t(level)].height; }
+    // Tightly packed rows, 4 bytes a pixel, bottom row first.
+    std::span<uint8_t> Level(int level);
+    std::span<const uint8_t> Level(int level) const;
+    uint8_t* Pixel(int x, int y) { return Level(0).data() + (size_t(y) * size_t(width_) + size_t(x)) * 4; }
+
+    // Rebuilds every level below 0 from level 0 (2 x 2 box filter; an odd last row or
+    // column folds into its neighbour).
+    void RecomputeMips();
+
+private:
+    struct LevelInfo {
+        int width, height;
+        size_t offset;
+    };
+    int width_, height_;
+    PixelFormat format_;
+    bool srgb_;
+    std::vector<LevelInfo> levels_;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace tp

@@ -1,0 +1,67 @@
+// Decodes JPEG files with plain libjpeg, apart from the encoder under test.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>  // needs size_t and FILE declared before it
+
+namespace tp::testing {
+
+struct DecodedJpeg {
+    int width = 0, height = 0, components = 0;
+    std::vector<unsigned char> rgb;  // rows top-down, `components` bytes a pixel
+    std::vector<std::string> app1;   // payloads of the APP1 segments
+    const unsigned char* Pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * size_t(components)]; }
+};
+
+// False, with `error` set, for a file that is missing or not a whole JPEG.
+inline bool DecodeJpeg(const std::string& path, DecodedJpeg& out, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    struct Errors {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+        char message[JMSG_LENGTH_MAX];
+    } errors;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = [](j_common_ptr c) {
+        auto* e = reinterpret_cast<Errors*>(c->err);
+        (*c->err->format_message)(c, e->message);
+        std::longjmp(e->jump, 1);
+    };
+    if (setjmp(errors.jump)) {
+        *error = std::string("libjpeg: ") + errors.message;
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) out.app1.emplace_back(reinterpret_cast<char*>(m->data), m->data_length);
+    jpeg_start_decompress(&info);
+    out.width = int(info.output_width);
+    out.height = int(info.output_height);
+    out.components = info.output_components;
+    out.rgb.resize(size_t(out.width) * size_t(out.height) * size_t(out.components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = &out.rgb[size_t(info.output_scanline) * size_t(out.width) * size_t(out.components)];
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace tp::testing
