@@ -49,6 +49,7 @@ void Button::Describe(Fields<Button>& f) {
     f.Add("clickObject", &Button::clickObject);
     f.Add("clickComponent", &Button::clickComponent);
     f.Add("clickOperation", &Button::clickOperation);
+    f.Add("holdKey", &Button::holdKey);
 }
 
 void Button::ResolveSettings(SettingResolver& resolver) {
@@ -56,6 +57,9 @@ void Button::ResolveSettings(SettingResolver& resolver) {
         throw SettingError("field 'anchor': unknown anchor '" + anchor + "' (one of " + AnchorNames() + ")");
     if (!(size.x > 0 && size.y > 0)) throw SettingError("field 'size': width and height must be above 0 dp");
     if (!(textSize > 0)) throw SettingError("field 'textSize': must be above 0 dp");
+    heldKey_ = holdKey.empty() ? Key::Unknown : KeyFromName(holdKey);
+    if (!holdKey.empty() && heldKey_ == Key::Unknown)
+        throw SettingError("field 'holdKey': unknown key '" + holdKey + "'");
     target_ = nullptr;
     operation_ = nullptr;
     if (clickObject.empty() && clickComponent.empty() && clickOperation.empty()) return;  // a label only
@@ -87,11 +91,19 @@ void Button::ResolveSettings(SettingResolver& resolver) {
 void Button::HandleEnable() {
     // A button built in code (not from a scene file) still gets its anchor.
     if (!AnchorFromName(anchor, anchor_)) log().Error("Button '" + object().name() + "': unknown anchor '" + anchor + "'");
+    heldKey_ = holdKey.empty() ? Key::Unknown : KeyFromName(holdKey);
 }
 
 void Button::HandleDisable() {
     finger_ = -1;
     cancelled_ = false;
+    HoldKey(false);
+}
+
+void Button::HoldKey(bool held) {
+    if (heldKey_ == Key::Unknown || held == holding_) return;
+    holding_ = held;
+    scene().runtime().SetKeyHeldExternally(heldKey_, held);
 }
 
 ScreenRect Button::rect() const {
@@ -122,6 +134,11 @@ void Button::Click() {
 }
 
 void Button::HandleFrame() {
+    UpdatePress();
+    HoldKey(pressed());
+}
+
+void Button::UpdatePress() {
     const ScreenRect r = rect();
     const auto& touches = input().touches();
     if (finger_ < 0) {

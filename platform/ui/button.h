@@ -10,7 +10,9 @@
 // (object, component type, operation name), resolved once when the scene loads. A click is
 // a touch like any other: the button reads the frame's touch list and consumes nothing, so
 // the same tap also reaches the keys and the cameras. It fires once, when the finger that
-// landed on it lifts inside it; a finger that slides off it cancels the press.
+// landed on it lifts inside it; a finger that slides off it cancels the press. A button may
+// also stand in for a key: while a finger holds it the input reports that key held, from
+// the next frame's snapshot on, so a touch screen can hold what a keyboard holds.
 #pragma once
 
 #include <functional>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "common/math.h"
+#include "platform/input/input.h"
 #include "platform/scene/component.h"
 
 namespace tp {
@@ -41,6 +44,8 @@ public:
     float textSize = 24;   // dp, ascender to descender
     // The click binding: the object, the type of the component on it, the operation.
     std::string clickObject, clickComponent, clickOperation;
+    // A key name ("Space", ...) reported held while a finger holds the button; empty: none.
+    std::string holdKey;
 
     static void Describe(Fields<Button>& f);
     void ResolveSettings(SettingResolver& resolver);
@@ -57,7 +62,12 @@ public:
     void Click();
 
 private:
+    void UpdatePress();
+    void HoldKey(bool held);
+
     Anchor anchor_ = Anchor::BottomRight;
+    Key heldKey_ = Key::Unknown;
+    bool holding_ = false;
     Ref<Component> target_;
     const OperationInfo* operation_ = nullptr;
     int finger_ = -1;        // the finger that landed on the button, -1 for none

@@ -308,3 +308,20 @@ TEST(App, TenSceneSwitchesByButtonEndInOneFreshScene) {
 
 }  // namespace
 }  // namespace tp::app
+
+namespace tp::app {
+namespace {
+
+// On a touch screen the 360° button holds Space: a tap on it writes one panorama.
+TEST(App, ATapOnThe360ButtonWritesAPanorama) {
+    TempDir dir;
+    Options o = Headless(dir);
+    o.scriptPath = Write(dir / "pano.txt", "3 tap PanoramaButton\n");
+    ASSERT_EQ(app::Run(o), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "data/Panorama2.jpg"));
+    auto log = Lines(o.logPath);
+    EXPECT_NE(std::find(log.begin(), log.end(), "wrote " + (dir / "data") + "/Panorama2.jpg (1 frame)"), log.end());
+}
+
+}  // namespace
+}  // namespace tp::app

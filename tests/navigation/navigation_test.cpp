@@ -429,3 +429,43 @@ TEST_F(Navigation, ABindingToSomethingThatIsNotThereIsALoadError) {
 
 }  // namespace
 }  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// A button that stands in for a key: the input reports the key held from the frame after
+// the finger lands until the frame after it lifts or slides off, and a disabled button lets go.
+TEST_F(Buttons, HoldAKeyForAsLongAsAFingerHoldsThem) {
+    button->holdKey = "Space";
+    button->HandleEnable();
+    const Vec2 in{100, 100}, out{600, 100};
+    struct Step {
+        std::vector<Touch> touches;
+        bool held;  // Space in this frame's snapshot: the press of the frame before
+    } steps[] = {
+        {{{3, in, {}, TouchPhase::Began}}, false},
+        {{{3, in, {}, TouchPhase::Stationary}}, true},
+        {{{3, in, {}, TouchPhase::Ended}}, true},
+        {{}, false},
+        {{{5, in, {}, TouchPhase::Began}}, false},
+        {{{5, out, {}, TouchPhase::Moved}}, true},
+        {{{5, in, {}, TouchPhase::Moved}}, false},  // slid off: no longer held, even back inside
+        {{{5, in, {}, TouchPhase::Ended}}, false},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("frame " + std::to_string(i++));
+        input.next = s.touches;
+        rt.BeginFrame(kDt);
+        EXPECT_EQ(rt.input().IsKeyHeld(Key::Space), s.held);
+        rt.EndFrame();
+    }
+    input.next = {{4, in, {}, TouchPhase::Began}};
+    rt.RunFrame(kDt);
+    button->SetEnabled(false);
+    rt.RunFrame(kDt);
+    EXPECT_FALSE(rt.input().IsKeyHeld(Key::Space));
+}
+
+}  // namespace
+}  // namespace tp::testing

@@ -328,6 +328,15 @@ std::string SceneText(const View& view) {
     for (Value& o : AdvertObjects()) objects.push_back(std::move(o));
 
     objects.push_back(NavigationButtonObject(view.button));
+    // A touch screen has no Space key: while a finger holds this button the input reports
+    // Space held, and the capture runs as it does for the key.
+    objects.push_back(Members{{"name", "PanoramaButton"},
+                              {"components", Items{Members{{"type", "Button"},
+                                                           {"label", "360\u00b0"},
+                                                           {"anchor", "topLeft"},
+                                                           {"size", Items{96.0f, 64.0f}},
+                                                           {"margin", Items{16.0f, 16.0f}},
+                                                           {"holdKey", "Space"}}}}});
 
     Value root = Members{{"scene", view.scene}, {"clips", "recordings"}, {"objects", std::move(objects)}};
     std::string out;
