@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 #include "app/app.h"
 #include "app/components.h"
 #include "platform/assets/scene_file.h"
@@ -24,17 +26,7 @@ namespace fs = std::filesystem;
 namespace tp::app {
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("touchpiano-test-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using tp::testing::TempDir;
 
 std::string Write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;

@@ -15,6 +15,7 @@
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
 #include "capture/panorama_capture.h"
+#include "support/temp_dir.h"
 #include "jpeg_reader.h"
 #include "platform/input/scripted_input.h"
 #include "platform/io/jpeg.h"
@@ -38,17 +39,7 @@ std::string Slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("touchpiano-capture-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string str() const { return path.string(); }
-};
+using tp::testing::TempDir;
 
 // Six walls of a box room around the capture point; half extents differ so that the cube
 // faces' edges (|x| = |y| and so on) cross the middle of walls, where a seam would show.
