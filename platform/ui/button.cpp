@@ -146,6 +146,7 @@ void Button::UpdatePress() {
             if (t.phase == TouchPhase::Began && r.Contains(t.position)) {
                 finger_ = t.fingerId;
                 cancelled_ = false;
+                pressedRect_ = r;
                 break;
             }
         return;
@@ -158,7 +159,8 @@ void Button::UpdatePress() {
         return;
     }
     if (mine->phase == TouchPhase::Began) return;  // the landing frame, seen again
-    const bool inside = r.Contains(mine->position);
+    // A layout change under the finger (a banner appearing above) does not cancel the press.
+    const bool inside = r.Contains(mine->position) || pressedRect_.Contains(mine->position);
     if (!inside) cancelled_ = true;
     if (mine->phase == TouchPhase::Ended) {
         bool fire = !cancelled_;

@@ -71,6 +71,7 @@ private:
     Ref<Component> target_;
     const OperationInfo* operation_ = nullptr;
     int finger_ = -1;        // the finger that landed on the button, -1 for none
+    ScreenRect pressedRect_; // where the button was when that finger landed
     bool cancelled_ = false; // that finger slid off
     int clicks_ = 0;
 };

@@ -469,3 +469,24 @@ TEST_F(Buttons, HoldAKeyForAsLongAsAFingerHoldsThem) {
 
 }  // namespace
 }  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// The layout moving under a held finger (a banner appearing above a top-anchored button)
+// does not cancel its press.
+TEST_F(Buttons, ALayoutChangeUnderTheFingerKeepsThePress) {
+    button->anchor = "topLeft";
+    button->HandleEnable();
+    const Vec2 at = button->rect().center();
+    input.next = {{9, at, {}, TouchPhase::Began}};
+    rt.RunFrame(kDt);
+    rt.SetScreenSize(rt.screenSize() - Vec2{0, 100});  // the button moves 100 px down
+    ASSERT_FALSE(button->rect().Contains(at));
+    input.next = {{9, at, {}, TouchPhase::Ended}};
+    rt.RunFrame(kDt);
+    EXPECT_EQ(button->clickCount(), 1);
+}
+
+}  // namespace
+}  // namespace tp::testing
