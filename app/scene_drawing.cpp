@@ -39,7 +39,7 @@ render::MeshHandle SceneDrawing::MeshFor(int shape, Vec3 size) {
         case MeshShape::Box: data = render::MakeBox(); break;
         case MeshShape::RoundedBox: {
             float r = std::min(size.x, std::min(size.y, size.z)) * 0.12f;
-            data = render::MakeRoundedBox(size, r);
+            data = render::MakeRoundedBox(size, r, 1);
             proxy = render::MakeRoundedBox(size, 0);  // a sharp box casts the same shadow for far less work
             shadow = &proxy;
             break;

@@ -151,6 +151,10 @@ struct Renderer::Impl {
     Environment env;
     Vec3 toLight{0, 1, 0};
     bool shadowActive = false;
+    // What the shadow map was last rendered from: light, map settings and every caster's
+    // mesh and pose. The map is rendered again only when this changes (resting keys: never).
+    std::vector<float> shadowKey, nextShadowKey;
+    bool shadowKeyValid = false;
     Mat4 lightViewProjection;
     float normalOffset = 0;
 
@@ -282,6 +286,26 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     shadowActive = false;
     if (!env.shadows) return;
 
+    nextShadowKey.clear();
+    auto key = [&](std::initializer_list<float> values) { nextShadowKey.insert(nextShadowKey.end(), values); };
+    key({env.lightDirection.x, env.lightDirection.y, env.lightDirection.z, float(env.shadowMapSize),
+         env.shadowCenter.x, env.shadowCenter.y, env.shadowCenter.z, env.shadowRadius});
+    for (const Group& g : groups) {
+        if (!g.castsShadow) continue;
+        key({float(g.mesh), float(g.count)});
+        for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+            const Instance& in = instances[i];
+            nextShadowKey.insert(nextShadowKey.end(), in.positionRoughness, in.positionRoughness + 3);
+            nextShadowKey.insert(nextShadowKey.end(), in.rotation, in.rotation + 4);
+            nextShadowKey.insert(nextShadowKey.end(), in.scaleSpecular, in.scaleSpecular + 3);
+        }
+    }
+    if (shadowKeyValid && nextShadowKey == shadowKey) {
+        shadowActive = true;  // nothing that casts a shadow has moved: the map still holds
+        return;
+    }
+    shadowKeyValid = false;
+
     Vec3 center = env.shadowCenter;
     float radius = env.shadowRadius;
     if (!(radius > 0)) {
@@ -347,6 +371,9 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     DrawGroups(true, stats);
     gl.Disable(GL_POLYGON_OFFSET_FILL);
     shadowActive = true;
+    std::swap(shadowKey, nextShadowKey);
+    shadowKeyValid = true;
+    ++stats.shadowRenders;
 }
 
 void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
@@ -534,6 +561,7 @@ void Renderer::DestroyMesh(MeshHandle handle) {
     Release(m.draw);
     Release(m.shadow);
     m = GpuMesh{};
+    impl_->shadowKeyValid = false;  // a new mesh may come back under this handle
     // Groups of this frame may still name it.
     auto& groups = impl_->groups;
     groups.erase(std::remove_if(groups.begin(), groups.end(), [&](const Group& g) { return g.mesh == handle; }),

@@ -76,6 +76,7 @@ struct Environment {
 struct FrameStats {
     int items = 0;       // drawn this frame
     int drawCalls = 0;   // across all passes
+    int shadowRenders = 0;  // shadow maps rendered (0 when no caster moved since the last)
 };
 
 class Renderer {

@@ -187,6 +187,53 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     EXPECT_TRUE(Near(At(img, under.first, under.second), floorLit, 3));
 }
 
+// The shadow map is rendered again only when a caster moves (or shadows come back on), and
+// a map kept from an earlier frame still shadows what it did; a moved caster's shadow moves.
+TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
+    Environment env;
+    env.lightDirection = {1, -1, 0};
+    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    DrawItem floor;
+    floor.mesh = plane;
+    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
+    floor.material.specular = 0;
+    floor.material.roughness = 1;
+    floor.scale = {20, 1, 20};
+    floor.castsShadow = false;
+    DrawItem caster = floor;
+    caster.mesh = box;
+    caster.scale = {1, 1, 1};
+    caster.position = {0, 1, 4};
+    caster.castsShadow = true;
+    View cam;
+    cam.position = {0, 4, 0};
+    cam.rotation = AngleAxis(45, kRight);
+    cam.fovYDegrees = 70;
+    auto project = [&](Vec3 p) {
+        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
+        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize), static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
+    };
+    const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
+    auto under = project({1.2f, 0, 4});
+
+    struct Frame {
+        Vec3 casterAt;
+        bool shadows;
+        int renders;  // shadow maps rendered in this frame
+    } frames[] = {{{0, 1, 4}, true, 1}, {{0, 1, 4}, true, 0}, {{0, 1, 4}, true, 0},
+                  {{0, 1, 5}, true, 1}, {{0, 1, 5}, false, 0}, {{0, 1, 5}, true, 0}};
+    for (const Frame& f : frames) {
+        caster.position = f.casterAt;
+        env.shadows = f.shadows;
+        Image img = Draw({floor, caster}, env, cam);
+        EXPECT_EQ(gl.renderer->Stats().shadowRenders, f.renders);
+        if (f.shadows) {
+            auto at = f.casterAt.z == 4 ? under : project({1.2f, 0, 5});
+            EXPECT_TRUE(Near(At(img, at.first, at.second), shadowed, 6)) << f.casterAt.z;
+        }
+    }
+}
+
 TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
     // Drawn as a thin post, shadowed as a wide slab: the floor beside the post is dark.
     MeshData slab = MakeRoundedBox({3, 0.2f, 3}, 0);
