@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/options.h"
 #include "app/components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
@@ -149,6 +151,22 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     };
     for (const char* white : {"COct4Note", "AOct4Note", "FOct3Note", "BOct5Note"}) EXPECT_GT(brightness(white, 0.15f), 170) << white;
     for (const char* black : {"CSharpOct4Note", "ASharpOct4Note", "FSharpOct3Note"}) EXPECT_LT(brightness(black, 0.5f), 70) << black;
+}
+
+TEST(Options, AudioBufferIsAPowerOfTwoFrom64To4096) {
+    EXPECT_EQ(ParseOptions({}).audioBufferFrames, 256);
+    for (int frames : {64, 128, 4096}) EXPECT_EQ(ParseOptions({"--audio-buffer", std::to_string(frames)}).audioBufferFrames, frames);
+    for (const char* bad : {"32", "100", "8192", "0", "-128", "128.0", "128x", "lots"}) {
+        SCOPED_TRACE(bad);
+        try {
+            ParseOptions({"--audio-buffer", bad});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("--audio-buffer"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(ParseOptions({"--audio-buffer"}), std::invalid_argument);
 }
 
 TEST(App, BadInputExitsWithTwoAndNamesIt) {

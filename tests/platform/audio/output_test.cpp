@@ -136,12 +136,13 @@ TEST(DeviceOutput, DiskDriverReceivesTheMixAndTheRecorderTeesIt) {
     WavRecorder recorder;
     const auto clip = StereoRamp(1000);
     {
-        auto output = OpenDeviceOutput(mixer, [&](const std::string& m) { log.push_back(m); });
+        // A buffer other than the default, as --audio-buffer asks for it.
+        auto output = OpenDeviceOutput(mixer, [&](const std::string& m) { log.push_back(m); }, 128);
         ASSERT_STREQ(output->name(), "sdl:disk");
         ASSERT_TRUE(output->isRealTime());
         ASSERT_FALSE(log.empty());
         EXPECT_NE(log.back().find("'disk'"), std::string::npos) << log.back();
-        EXPECT_NE(log.back().find("256-frame"), std::string::npos) << log.back();
+        EXPECT_NE(log.back().find("128-frame"), std::string::npos) << log.back();
 
         output->SetRecorder(&recorder);
         mixer.Play(mixer.CreateVoice(), clip);
