@@ -289,7 +289,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         return;
     }
     App app;
-    if (!app.Start(false)) {
+    if (!app.Start(true)) {
         state.SkipWithError(app.error.c_str());
         return;
     }
