@@ -275,6 +275,7 @@ struct Tap {
     bool polled = false, heard = false;
     double frameWorkMs = 0, previousFrameWorkMs = 0;  // the frame that read it, and the one before
     double loadAverage = 0, cpuBusyPct = 0;            // machine load when it landed
+    double deliveryMs = 0;                             // from landing to the event in SDL's queue
 };
 
 struct Click {
@@ -377,7 +378,11 @@ void BM_PressToSoundPaced(benchmark::State& state) {
             std::this_thread::sleep_until(t);
             const Target& target = targets[size_t(i * 7) % targets.size()];
             SDL_Event down = FingerEvent(SDL_FINGERDOWN, SDL_FingerID(i + 1), target.at);
-            taps[size_t(i)].touch = Clock::now();
+            // The finger lands at `t`. This thread may wake late when llvmpipe's workers hold
+            // every core; that delay counts, as the delivery of a real touch event would, and
+            // timing from the wake-up instead would favour the idle part of the frame.
+            taps[size_t(i)].touch = t;
+            taps[size_t(i)].deliveryMs = Ms(Clock::now() - t);
             SDL_PushEvent(&down);
             landed.store(i + 1, std::memory_order_release);
             const CpuTimes now = ReadCpuTimes();
@@ -447,7 +452,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 
     // Each tap's note is the first click after it.
     const int heardClicks = clickCount.load(std::memory_order_acquire);
-    std::vector<double> total, pollWait, passes, mixWait;
+    std::vector<double> total, pollWait, passes, mixWait, delivery;
     int slowest = -1;
     size_t c = 0;
     for (int i = 0; i < tapCount; ++i) {
@@ -461,6 +466,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         pollWait.push_back(Ms(tap.poll - tap.touch));
         passes.push_back(Ms(tap.passesEnd - tap.poll));
         mixWait.push_back(Ms(tap.sound - tap.passesEnd));
+        delivery.push_back(tap.deliveryMs);
         if (slowest < 0 || total.back() > Ms(taps[size_t(slowest)].sound - taps[size_t(slowest)].touch)) slowest = i;
     }
     for (auto _ : state) state.SetIterationTime(Percentile(total, 0.5) / 1000);
@@ -480,8 +486,9 @@ void BM_PressToSoundPaced(benchmark::State& state) {
                 UsableCpus(), bufferFrames, total.size(), tapCount, framesRun, missed);
     std::printf("  total          median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(total, 0.5),
                 Percentile(total, 0.9), Percentile(total, 0.95), state.counters["max_ms"].value);
-    std::printf("  · input poll   median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(pollWait, 0.5),
-                Percentile(pollWait, 0.95), Percentile(pollWait, 1));
+    std::printf("  · input poll   median %6.2f  p95 %6.2f  max %6.2f ms (of which event delivery median %.2f, max %.2f)\n",
+                Percentile(pollWait, 0.5), Percentile(pollWait, 0.95), Percentile(pollWait, 1), Percentile(delivery, 0.5),
+                Percentile(delivery, 1));
     std::printf("  · steps+passes median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(passes, 0.5),
                 Percentile(passes, 0.95), Percentile(passes, 1));
     std::printf("  · next mix     median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(mixWait, 0.5),
