@@ -310,7 +310,7 @@ int RunChecked(const Options& opt) {
     // Audio: the device in a window, a null output headless; the recorder listens to either.
     std::unique_ptr<AudioOutput> audio;
     if (headless) audio = std::make_unique<NullOutput>(rt.mixer());
-    else audio = OpenDeviceOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); });
+    else audio = OpenDeviceOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); }, opt.audioBufferFrames);
     WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
     if (!opt.recordAudioPath.empty()) audio->SetRecorder(&recorder);
     audio->Start();

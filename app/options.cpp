@@ -43,6 +43,19 @@ float ParseDpi(const std::string& option, const std::string& v) {
     return d;
 }
 
+// SDL's dummy driver corrupts its heap with a buffer that is not a power of two.
+int ParseAudioBuffer(const std::string& option, const std::string& v) {
+    size_t pos = 0;
+    long n = -1;
+    try {
+        n = std::stol(v, &pos);
+    } catch (...) {
+    }
+    if (pos != v.size() || n < 64 || n > 4096 || (n & (n - 1)) != 0)
+        throw std::invalid_argument(option + " expects a power of two from 64 to 4096 (frames), got '" + v + "'");
+    return int(n);
+}
+
 void ParseSize(const std::string& option, const std::string& v, int& w, int& h) {
     size_t x = v.find('x');
     auto bad = [&] { return std::invalid_argument(option + " expects WIDTHxHEIGHT such as 1280x720, got '" + v + "'"); };
@@ -82,6 +95,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--log") o.logPath = value();
         else if (a == "--dump-scene") o.dumpScenePath = value();
         else if (a == "--dpi") o.dpi = ParseDpi(a, value());
+        else if (a == "--audio-buffer") o.audioBufferFrames = ParseAudioBuffer(a, value());
         else if (a == "--list-components") o.listComponents = true;
         else if (a == "--ads") {
             o.ads = value();
@@ -115,6 +129,7 @@ const char* UsageText() {
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
            "  --dpi DOTS             display density for sizing on-screen buttons (default: the\n"
            "                         display's, 160 offscreen)\n"
+           "  --audio-buffer FRAMES  sound device buffer, a power of two from 64 to 4096 (default 256)\n"
            "  --list-components      print every registered component type and exit\n"
            "  --ads fill|fail|off    banner adverts: house banners, failed loads, or none (default fill)\n"
            "  --help                 this text\n";

@@ -21,6 +21,7 @@ struct Options {
     std::string logPath;
     std::string dumpScenePath;
     std::optional<float> dpi;  // display density for on-screen UI; default: the display's
+    int audioBufferFrames = 256;  // sound device buffer: a power of two from 64 to 4096
     bool listComponents = false;
     std::string ads = "fill";  // banner client: fill, fail or off
     bool help = false;

@@ -191,8 +191,8 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Decoding the 88 recordings alone: LoadClips, then Wait. threads 0 is one worker per core,
-// as the scene loader does; 1 is the same work done serially, for comparison.
+// Decoding the 88 recordings alone: LoadClips, then Wait. threads 0 is one worker per CPU
+// this process may use, as the scene loader does; 1 is the same work done serially.
 void BM_DecodeRecordings(benchmark::State& state) {
     const auto paths = RecordingPaths();
     double seconds = 0;

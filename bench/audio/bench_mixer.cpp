@@ -29,7 +29,7 @@ std::vector<std::shared_ptr<const tp::AudioClip>> MakeKeyClips(int count, int ra
         const double hz = 27.5 * std::pow(2.0, key / 12.0);
         for (int i = 0; i < rate; i++) {
             const double t = double(i) / rate;
-            clip->samples[size_t(i)] = float(0.8 * std::exp(-3 * t) * std::sin(2 * std::numbers::pi * hz * t));
+            clip->samples[size_t(i)] = tp::AudioClip::Quantize(float(0.8 * std::exp(-3 * t) * std::sin(2 * std::numbers::pi * hz * t)));
         }
         clips.push_back(std::move(clip));
     }
@@ -94,9 +94,9 @@ void BM_PressToSound(benchmark::State& state) {
     // impulse, so the first frame where the channels differ is the one it landed in.
     auto impulse = std::make_shared<tp::AudioClip>();
     impulse->channels = 2;
-    impulse->samples.assign(2 * 4096, 0.0f);
-    impulse->samples[0] = 1.0f;
-    impulse->samples[1] = -1.0f;
+    impulse->samples.assign(2 * 4096, 0);
+    impulse->samples[0] = 32767;
+    impulse->samples[1] = -32767;
     const tp::Mixer::VoiceId voice = mixer.CreateVoice();
 
     std::vector<float> out(2 * kBufferFrames);

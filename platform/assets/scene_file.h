@@ -51,7 +51,7 @@ public:
 struct SceneLoadOptions {
     std::string assetsRoot = "assets";  // folder that holds the clips folder
     bool loadClips = true;              // false: audio sources keep no clip, nothing is decoded
-    int clipThreads = 0;                // decoding workers; 0: one per core
+    int clipThreads = 0;                // decoding workers; 0: one per CPU the process may use
     // Shared by every load that is given it: recordings decoded once serve every later scene.
     std::shared_ptr<ClipCache> clipCache;
 };

@@ -70,7 +70,7 @@ private:
 };
 
 // Opens the SDL audio device at the mixer's rate, stereo float, `bufferFrames` per callback
-// (rounded down to a power of two in [16, 256]). Without a usable device it re-initialises SDL
+// (rounded down to a power of two in [16, 4096]). Without a usable device it re-initialises SDL
 // audio on the "dummy" driver, and failing that returns a NullOutput. Reports the driver in use
 // (and any failure) through `log`. Honours SDL_AUDIODRIVER (e.g. "disk" for tests).
 // Returned stopped; call Start.

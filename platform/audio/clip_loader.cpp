@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <thread>
+
+#include <sched.h>
 
 // Debian's libstb carries the decoder itself; only the declarations are wanted here.
 #define STB_VORBIS_HEADER_ONLY
@@ -65,9 +68,9 @@ ClipLoad Fail(const std::string& path, const std::string& what) {
     return load;
 }
 
-}  // namespace
-
-ClipLoad LoadClip(const std::string& path) {
+// Decodes `path` chunk by chunk into `clip`, rounding to 16 bits; with `floats` also keeps
+// the decoder's own float output there.
+ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return Fail(path, std::strerror(errno));
     std::vector<unsigned char> bytes;
@@ -105,22 +108,46 @@ ClipLoad LoadClip(const std::string& path) {
     clip->channels = info.channels;
     const unsigned int expected = stb_vorbis_stream_length_in_samples(vorbis);
     clip->samples.reserve(size_t(expected) * size_t(info.channels));
+    if (floats) floats->reserve(size_t(expected) * size_t(info.channels));
     float buffer[4096];
     const int frameCapacity = int(std::size(buffer)) / info.channels;
     for (;;) {
         const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, buffer,
                                                                     frameCapacity * info.channels);
         if (frames <= 0) break;
-        clip->samples.insert(clip->samples.end(), buffer, buffer + size_t(frames) * size_t(info.channels));
+        const size_t n = size_t(frames) * size_t(info.channels);
+        for (size_t i = 0; i < n; i++) {
+            buffer[i] = std::clamp(buffer[i], -1.0f, 1.0f);
+            clip->samples.push_back(AudioClip::Quantize(buffer[i]));
+        }
+        if (floats) floats->insert(floats->end(), buffer, buffer + n);
     }
     stb_vorbis_close(vorbis);
     if (clip->samples.empty()) return Fail(path, "the stream holds no audio");
-    for (float& s : clip->samples) s = std::clamp(s, -1.0f, 1.0f);
 
     ClipLoad load;
     load.path = path;
     load.clip = std::move(clip);
     return load;
+}
+
+}  // namespace
+
+ClipLoad LoadClip(const std::string& path) { return Decode(path, nullptr); }
+
+std::vector<float> DecodeFloatSamples(const std::string& path, std::string& error) {
+    std::vector<float> floats;
+    ClipLoad load = Decode(path, &floats);
+    error = load.error;
+    if (!load.ok()) floats.clear();
+    return floats;
+}
+
+int DefaultDecodeThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 struct ClipBatch::State {
@@ -163,7 +190,7 @@ ClipBatch LoadClips(std::vector<std::string> paths, int threads) {
     for (size_t i = 0; i < paths.size(); i++) state.results[i].path = std::move(paths[i]);
     if (paths.empty()) return batch;
 
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = DefaultDecodeThreads();
     threads = std::min(threads, int(paths.size()));
     // Each worker claims the next undecoded file; results[i] is written by exactly one worker and
     // read only after join.

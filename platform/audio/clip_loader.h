@@ -24,6 +24,15 @@ struct ClipLoad {
 // extension. Files with more than two channels are rejected.
 ClipLoad LoadClip(const std::string& path);
 
+// The decoder's float output for `path` (interleaved, clamped to [-1, 1]), which LoadClip
+// rounds to 16 bits; empty, with `error` set, when the file does not load. For checks and
+// measurements: the app never keeps float clips.
+std::vector<float> DecodeFloatSamples(const std::string& path, std::string& error);
+
+// Workers LoadClips starts by default: the CPUs this process may run on (its affinity mask,
+// which `taskset` narrows), not every CPU of the machine.
+int DefaultDecodeThreads();
+
 // A set of files decoding on worker threads. Start it early (e.g. at start-up) and Wait only
 // when the clips are needed. The destructor waits for the workers. All methods are for the
 // thread that created the batch.
@@ -58,8 +67,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const AudioClip>> clips_;
 };
 
-// Starts decoding `paths` on `threads` workers (0: std::thread::hardware_concurrency(), never
-// more than there are files) and returns at once.
+// Starts decoding `paths` on `threads` workers (0: DefaultDecodeThreads(), never more than
+// there are files) and returns at once.
 ClipBatch LoadClips(std::vector<std::string> paths, int threads = 0);
 
 }  // namespace tp

@@ -221,10 +221,13 @@ struct Mixer::Impl {
         AddLive(slot);
     }
 
+    // A clip's 16-bit sample as AudioClip::Sample gives it.
+    static float Value(int16_t s) { return float(s) * AudioClip::kStep; }
+
     void Render(int index, float* out, int frames) {
         Playback& p = playbacks[index];
         const AudioClip& clip = *p.clip;
-        const float* src = clip.samples.data();
+        const int16_t* src = clip.samples.data();
         const int64_t n = clip.frameCount();
         const int channels = clip.channels;
 
@@ -240,17 +243,17 @@ struct Mixer::Impl {
         }
 
         if (p.step == kOne) {
-            const float* s = src + (p.pos >> 32) * channels;
+            const int16_t* s = src + (p.pos >> 32) * channels;
             if (channels == 1) {
                 for (int64_t i = 0; i < count; i++, g += dg) {
-                    const float v = s[i] * g;
+                    const float v = Value(s[i]) * g;
                     out[2 * i] += v;
                     out[2 * i + 1] += v;
                 }
             } else {
                 for (int64_t i = 0; i < count; i++, g += dg) {
-                    out[2 * i] += s[2 * i] * g;
-                    out[2 * i + 1] += s[2 * i + 1] * g;
+                    out[2 * i] += Value(s[2 * i]) * g;
+                    out[2 * i + 1] += Value(s[2 * i + 1]) * g;
                 }
             }
         } else {
@@ -260,15 +263,16 @@ struct Mixer::Impl {
                 const float t = float(pos & (kOne - 1)) * (1.0f / float(kOne));
                 const int64_t k1 = k + 1 < n ? k + 1 : k;
                 if (channels == 1) {
-                    const float a = src[k], b = src[k1];
+                    const float a = Value(src[k]), b = Value(src[k1]);
                     const float v = (a + (b - a) * t) * g;
                     out[2 * i] += v;
                     out[2 * i + 1] += v;
                 } else {
-                    const float* a = src + 2 * k;
-                    const float* b = src + 2 * k1;
-                    out[2 * i] += (a[0] + (b[0] - a[0]) * t) * g;
-                    out[2 * i + 1] += (a[1] + (b[1] - a[1]) * t) * g;
+                    const int16_t* a = src + 2 * k;
+                    const int16_t* b = src + 2 * k1;
+                    const float a0 = Value(a[0]), a1 = Value(a[1]);
+                    out[2 * i] += (a0 + (Value(b[0]) - a0) * t) * g;
+                    out[2 * i + 1] += (a1 + (Value(b[1]) - a1) * t) * g;
                 }
             }
         }

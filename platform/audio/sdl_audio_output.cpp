@@ -127,7 +127,7 @@ std::unique_ptr<AudioOutput> OpenDeviceOutput(Mixer& mixer, const AudioLogFn& lo
         if (log) log(message);
     };
     int frames = 16;
-    while (frames * 2 <= std::min(bufferFrames, 256)) frames *= 2;
+    while (frames * 2 <= std::min(bufferFrames, 4096)) frames *= 2;
     auto output = std::make_unique<SdlAudioOutput>(mixer);
     if (output->Open(frames, say)) return output;
     return std::make_unique<NullOutput>(mixer);

@@ -7,7 +7,9 @@
 //   hinge axis runs at 0.9;
 // - setStiffness silently lowers the stiffness unless its last argument is false;
 // - there is no bounce minimum velocity: a pre-tick callback zeroes the bounce below it;
-// - a sleeping body ignores its motor: every switch change wakes the body;
+// - a sleeping body ignores its motor: every switch change wakes the body, while a write
+//   that leaves the switch as it was touches neither the joint nor the body (the key
+//   components write "off" for every finger that is not beginning, to every key);
 // - addRigidBody overwrites a body's gravity unless the body carries
 //   BT_DISABLE_WORLD_GRAVITY;
 // - getAngle lags one step unless calculateTransforms() runs first, and its sign depends on
@@ -697,6 +699,8 @@ void RigidBody::WakeUp() {
     if (body_) body_->rb->activate(true);
 }
 
+bool RigidBody::awake() const { return body_ && body_->rb->isActive(); }
+
 void Collider::HandleEnable() { WorldOf(*this).Add(*this); }
 void Collider::HandleDisable() { WorldOf(*this).Remove(*this); }
 Collider::~Collider() {
@@ -761,6 +765,7 @@ void HingeJoint::SetLimits(const HingeLimits& l) {
 }
 void HingeJoint::SetUseMotor(bool on) {
     ++motorSwitchWrites_;
+    if (on == useMotor_) return;
     useMotor_ = on;
     Changed();
 }

@@ -37,6 +37,7 @@ public:
     void SetLinearVelocity(Vec3 worldVelocity);
     Vec3 angularVelocity() const;  // radians per second, world frame
     void WakeUp();
+    bool awake() const;  // false while asleep or outside the world
     bool inWorld() const { return body_ != nullptr; }
 
 private:

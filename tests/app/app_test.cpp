@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include "app/app.h"
+#include "app/options.h"
 #include "app/components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
@@ -232,6 +234,22 @@ TEST(App, TouchStickWalksTheVisitorAndAnInsetDragTurnsIt) {
             EXPECT_NEAR(yaw, 90 + 100 * 0.1f * 2, 0.05f) << "100 pixels of drag, 0.1 a pixel, 2 degrees a unit";
         }
     for (auto& line : Lines(o.logPath)) EXPECT_EQ(line.find("error"), std::string::npos) << line;
+}
+
+TEST(Options, AudioBufferIsAPowerOfTwoFrom64To4096) {
+    EXPECT_EQ(ParseOptions({}).audioBufferFrames, 256);
+    for (int frames : {64, 128, 4096}) EXPECT_EQ(ParseOptions({"--audio-buffer", std::to_string(frames)}).audioBufferFrames, frames);
+    for (const char* bad : {"32", "100", "8192", "0", "-128", "128.0", "128x", "lots"}) {
+        SCOPED_TRACE(bad);
+        try {
+            ParseOptions({"--audio-buffer", bad});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("--audio-buffer"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(ParseOptions({"--audio-buffer"}), std::invalid_argument);
 }
 
 TEST(App, BadInputExitsWithTwoAndNamesIt) {

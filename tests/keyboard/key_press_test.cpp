@@ -1,4 +1,5 @@
 // Key press by touch on the full keyboard, through the real frame loop and scripted touches.
+#include <algorithm>
 #include <set>
 
 #include "platform/physics/physics_world.h"
@@ -116,12 +117,13 @@ TEST_F(KeyPress, OrderOfTouchesInOneFrame) {
         std::vector<Touch> touches;
         std::set<std::string> motorsOn;
         std::set<std::string> sounding;
+        size_t switchWrites;  // in that frame, over all keys
     };
     const std::vector<Case> cases = {
-        {"held, then beginning on C4", {held, c4}, {"COct4Note"}, {"COct4Note"}},
-        {"beginning on C4, then held", {c4, held}, {}, {"COct4Note"}},
-        {"beginning on C4 and on E4", {c4, e4}, {"COct4Note", "EOct4Note"}, {"COct4Note", "EOct4Note"}},
-        {"two fingers beginning on C4", {c4, c4}, {"COct4Note"}, {"COct4Note"}},
+        {"held, then beginning on C4", {held, c4}, {"COct4Note"}, {"COct4Note"}, 89},
+        {"beginning on C4, then held", {c4, held}, {}, {"COct4Note"}, 89},
+        {"beginning on C4 and on E4", {c4, e4}, {"COct4Note", "EOct4Note"}, {"COct4Note", "EOct4Note"}, 2},
+        {"two fingers beginning on C4", {c4, c4}, {"COct4Note"}, {"COct4Note"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,15 +133,55 @@ TEST_F(KeyPress, OrderOfTouchesInOneFrame) {
         ManualInput input;
         g.rt.SetInputSource(&input);
         input.next.touches = c.touches;
+        size_t writesBefore = 0, writes = 0;
+        for (auto name : keyboard::kKeyNames) writesBefore += size_t(g.Hinge(std::string(name)).motorSwitchWrites());
         g.Run(1);
         std::set<std::string> on, sounding;
         for (auto name : keyboard::kKeyNames) {
             if (g.Hinge(std::string(name)).useMotor()) on.insert(std::string(name));
             if (g.Sound(std::string(name)).playCount() > 0) sounding.insert(std::string(name));
+            writes += size_t(g.Hinge(std::string(name)).motorSwitchWrites());
         }
         EXPECT_EQ(on, c.motorsOn);
         EXPECT_EQ(sounding, c.sounding);
+        EXPECT_EQ(writes - writesBefore, c.switchWrites);
+        // The same list again: the switches that are already set stay set.
+        input.next.touches = c.touches;
+        g.Run(1);
+        std::set<std::string> onAgain;
+        for (auto name : keyboard::kKeyNames)
+            if (g.Hinge(std::string(name)).useMotor()) onAgain.insert(std::string(name));
+        EXPECT_EQ(onAgain, c.motorsOn);
     }
+}
+
+// Every finger that is not beginning switches every motor off, but a switch that is already
+// off is left alone: the resting keys sleep under a held finger while a tap still works.
+TEST_F(KeyPress, HeldFingerLeavesTheRestingKeysAsleep) {
+    auto awake = [&] {
+        std::set<std::string> a;
+        for (auto name : keyboard::kKeyNames)
+            if (f.scene->Find(name)->GetComponent<RigidBody>()->awake()) a.insert(std::string(name));
+        return a;
+    };
+    f.Run(150);  // 2.5 s: every key has come to rest and fallen asleep
+    ASSERT_TRUE(awake().empty());
+    f.UseScript("0 touch 9 began 5 715\n30 tap EOct4Note\n");  // a finger held on the sky
+    size_t writes = SwitchWrites();
+    f.Run(30);
+    EXPECT_EQ(SwitchWrites() - writes, 29u * 88u);
+    EXPECT_TRUE(awake().empty());
+    float deepest = 0;
+    for (int i = 0; i < 40; ++i) {
+        f.Run(1);
+        deepest = std::max(deepest, f.Hinge("EOct4Note").angle());
+        std::set<std::string> a = awake();
+        a.erase("EOct4Note");
+        EXPECT_TRUE(a.empty()) << "frame " << i << ": " << *a.begin() << " woke";
+    }
+    EXPECT_GT(deepest, 1.0f);
+    EXPECT_NEAR(f.Hinge("EOct4Note").angle(), 0, 0.2f);
+    EXPECT_TRUE(MotorsOn().empty());
 }
 
 TEST_F(KeyPress, SecondStartOfTheSameKeyStartsTheNoteOver) {

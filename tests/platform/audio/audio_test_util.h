@@ -16,12 +16,13 @@
 
 namespace tp::test {
 
-inline std::shared_ptr<AudioClip> MakeClip(std::vector<float> samples, int sampleRate = 48000, int channels = 1) {
+// A clip holding `samples` rounded to 16 bits, as a decoded recording holds them.
+inline std::shared_ptr<AudioClip> MakeClip(const std::vector<float>& samples, int sampleRate = 48000, int channels = 1) {
     auto clip = std::make_shared<AudioClip>();
     clip->name = "test";
     clip->sampleRate = sampleRate;
     clip->channels = channels;
-    clip->samples = std::move(samples);
+    clip->SetSamples(samples);
     return clip;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sched.h>
+
 #include "tests/platform/audio/audio_test_util.h"
 
 namespace tp {
@@ -24,7 +26,7 @@ ChannelStats Measure(const AudioClip& clip, int channel) {
     int crossings = 0;
     float previous = 0;
     for (int i = 0; i < clip.frameCount(); i++) {
-        const float s = clip.samples[size_t(i * clip.channels + channel)];
+        const float s = clip.Sample(size_t(i * clip.channels + channel));
         stats.peak = std::max(stats.peak, std::fabs(s));
         crossings += previous < 0 && s >= 0;
         previous = s;
@@ -60,6 +62,49 @@ TEST(ClipLoader, DecodesOggVorbis) {
             EXPECT_LT(Measure(clip, 1).peak, 0.01f);
         }
     }
+}
+
+// Clips hold the decoder's float output rounded to the nearest 16-bit step: the fixtures,
+// the lowest and the highest recording (the longest and the shortest).
+TEST(ClipLoader, HoldsTheDecodedSamplesRoundedTo16Bits) {
+    const std::string recordings = TP_RECORDINGS_DIR;
+    for (const std::string& path : {kMono, kStereo, recordings + "/AOct0Note.ogg", recordings + "/COct8Note.ogg"}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        const std::vector<float> reference = DecodeFloatSamples(path, error);
+        ASSERT_TRUE(error.empty()) << error;
+        const ClipLoad load = LoadClip(path);
+        ASSERT_TRUE(load.ok()) << load.error;
+        ASSERT_EQ(load.clip->samples.size(), reference.size());
+        float worst = 0;
+        for (size_t i = 0; i < reference.size(); i++)
+            worst = std::max(worst, std::fabs(load.clip->Sample(i) - reference[i]));
+        EXPECT_LE(worst, 0.5f * AudioClip::kStep + 1e-7f);  // half a step, plus float rounding
+    }
+    std::string error;
+    EXPECT_TRUE(DecodeFloatSamples("/nonexistent/key.ogg", error).empty());
+    EXPECT_NE(error.find("/nonexistent/key.ogg"), std::string::npos);
+}
+
+// The default worker count follows the CPUs the process may use (as `taskset` sets them).
+TEST(ClipLoader, DecodeWorkersCountTheCpusThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(DefaultDecodeThreads(), CPU_COUNT(&all));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int narrowed = DefaultDecodeThreads();
+    // Decoding still works on the narrowed set.
+    const bool decoded = LoadClips({kMono, kStereo}).Wait()[1].ok();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(narrowed, 1);
+    EXPECT_TRUE(decoded);
 }
 
 TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {

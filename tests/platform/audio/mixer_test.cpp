@@ -58,7 +58,7 @@ TEST(Mixer, RestartFadesTheOldPlaybackWhileTheNewOneStartsAtOnce) {
     // Once the fade is over only the new playback is left, running from its own sample 0.
     const int fadeFrames = int(std::ceil(Mixer::kRestartFadeSeconds * 48000));
     for (int i = fadeFrames + 1; i < 512; i++)
-        ASSERT_NEAR(after[2 * i], tone->samples[size_t(i)] * Mixer::kHeadroom, 1e-6f) << "frame " << i;
+        ASSERT_NEAR(after[2 * i], tone->Sample(size_t(i)) * Mixer::kHeadroom, 1e-6f) << "frame " << i;
     EXPECT_EQ(mixer.activeVoices(), 1);
 }
 
@@ -88,13 +88,14 @@ TEST(Mixer, PlayStartsAtTheClipsFirstSampleInTheNextMix) {
         constexpr int kFrames = 256;
         std::vector<float> ramp(size_t(kFrames * c.channels));
         for (size_t i = 0; i < ramp.size(); i++) ramp[i] = 0.2f + 0.5f * float(i) / float(ramp.size());
-        mixer.Play(voice, MakeClip(ramp, 48000, c.channels), c.volume);
+        auto clip = MakeClip(ramp, 48000, c.channels);
+        mixer.Play(voice, clip, c.volume);
 
         const std::vector<float> out = MixFrames(mixer, kFrames);
         const float gain = c.volume * Mixer::kHeadroom;
         for (int i = 0; i < kFrames; i++) {
-            const float left = ramp[size_t(i * c.channels)];
-            const float right = ramp[size_t(i * c.channels + c.channels - 1)];
+            const float left = clip->Sample(size_t(i * c.channels));
+            const float right = clip->Sample(size_t(i * c.channels + c.channels - 1));
             ASSERT_FLOAT_EQ(out[2 * i], left * gain) << "frame " << i;
             ASSERT_FLOAT_EQ(out[2 * i + 1], right * gain) << "frame " << i;
         }
@@ -119,7 +120,7 @@ TEST(Mixer, ResamplesOtherRatesLinearlyAndKeepsTheDuration) {
         for (const int k : {0, 1, 777, 2400, 4700}) {
             const double source = double(k) * rate / 48000;
             const float expected = (0.1f + 0.5f * float(source / n)) * Mixer::kHeadroom;
-            EXPECT_NEAR(out[2 * size_t(k)], expected, 1e-5f) << "frame " << k;
+            EXPECT_NEAR(out[2 * size_t(k)], expected, AudioClip::kStep) << "frame " << k;  // 16-bit clip
         }
     }
 }

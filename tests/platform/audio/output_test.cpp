@@ -101,8 +101,8 @@ TEST(WavRecorder, HeadlessRecordingRoundTripsThroughTheFile) {
     EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
     EXPECT_EQ(U32(b, 40), 4800u * 4);
     for (int i = 0; i < 4800; i++) {
-        const float left = i < 1000 ? clip->samples[size_t(2 * i)] * Mixer::kHeadroom : 0.0f;
-        const float right = i < 1000 ? clip->samples[size_t(2 * i + 1)] * Mixer::kHeadroom : 0.0f;
+        const float left = i < 1000 ? clip->Sample(size_t(2 * i)) * Mixer::kHeadroom : 0.0f;
+        const float right = i < 1000 ? clip->Sample(size_t(2 * i + 1)) * Mixer::kHeadroom : 0.0f;
         ASSERT_EQ(int16_t(U16(b, 44 + 4 * size_t(i))), ToS16(left)) << "frame " << i;
         ASSERT_EQ(int16_t(U16(b, 46 + 4 * size_t(i))), ToS16(right)) << "frame " << i;
     }
@@ -136,12 +136,13 @@ TEST(DeviceOutput, DiskDriverReceivesTheMixAndTheRecorderTeesIt) {
     WavRecorder recorder;
     const auto clip = StereoRamp(1000);
     {
-        auto output = OpenDeviceOutput(mixer, [&](const std::string& m) { log.push_back(m); });
+        // A buffer other than the default, as --audio-buffer asks for it.
+        auto output = OpenDeviceOutput(mixer, [&](const std::string& m) { log.push_back(m); }, 128);
         ASSERT_STREQ(output->name(), "sdl:disk");
         ASSERT_TRUE(output->isRealTime());
         ASSERT_FALSE(log.empty());
         EXPECT_NE(log.back().find("'disk'"), std::string::npos) << log.back();
-        EXPECT_NE(log.back().find("256-frame"), std::string::npos) << log.back();
+        EXPECT_NE(log.back().find("128-frame"), std::string::npos) << log.back();
 
         output->SetRecorder(&recorder);
         mixer.Play(mixer.CreateVoice(), clip);
@@ -166,7 +167,7 @@ TEST(DeviceOutput, DiskDriverReceivesTheMixAndTheRecorderTeesIt) {
                                 device.begin());
     ASSERT_GE(device.size(), start + size_t(recorder.frames() * 2));
     for (size_t i = 0; i < 2000; i++)
-        ASSERT_FLOAT_EQ(device[start + i], clip->samples[i] * Mixer::kHeadroom) << "sample " << i;
+        ASSERT_FLOAT_EQ(device[start + i], clip->Sample(i) * Mixer::kHeadroom) << "sample " << i;
 
     // The recorder saw every mixed frame, in device order.
     EXPECT_EQ(recorder.droppedFrames(), 0);
