@@ -10,6 +10,24 @@
 
 namespace tp::app {
 
+bool ShapeMeshes(MeshShape shape, Vec3 size, render::MeshData& draw, render::MeshData& shadowProxy) {
+    switch (shape) {
+        case MeshShape::Box: draw = render::MakeBox(); return false;
+        case MeshShape::RoundedBox: {
+            // One bevel segment with smooth normals reads as rounded as more, at a third of
+            // the triangles (the software renderer is bound by geometry).
+            float r = std::min(size.x, std::min(size.y, size.z)) * 0.12f;
+            draw = render::MakeRoundedBox(size, r, 1);
+            shadowProxy = render::MakeRoundedBox(size, 0);  // a sharp box casts the same shadow for far less work
+            return true;
+        }
+        case MeshShape::Cylinder: draw = render::MakeCylinder(); return false;
+        case MeshShape::Sphere: draw = render::MakeSphere(); return false;
+        case MeshShape::Plane: draw = render::MakePlane(); return false;
+    }
+    return false;
+}
+
 SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
     // A warm light from above, behind the player's left shoulder, over a dark studio.
     environment.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
@@ -34,21 +52,8 @@ render::MeshHandle SceneDrawing::MeshFor(int shape, Vec3 size) {
     if (it != meshes_.end()) return it->second;
     render::MeshData data;
     render::MeshData proxy;
-    const render::MeshData* shadow = nullptr;
-    switch (MeshShape(shape)) {
-        case MeshShape::Box: data = render::MakeBox(); break;
-        case MeshShape::RoundedBox: {
-            float r = std::min(size.x, std::min(size.y, size.z)) * 0.12f;
-            data = render::MakeRoundedBox(size, r, 1);
-            proxy = render::MakeRoundedBox(size, 0);  // a sharp box casts the same shadow for far less work
-            shadow = &proxy;
-            break;
-        }
-        case MeshShape::Cylinder: data = render::MakeCylinder(); break;
-        case MeshShape::Sphere: data = render::MakeSphere(); break;
-        case MeshShape::Plane: data = render::MakePlane(); break;
-    }
-    render::MeshHandle h = renderer_.CreateMesh(data, shadow);
+    const bool hasProxy = ShapeMeshes(MeshShape(shape), size, data, proxy);
+    render::MeshHandle h = renderer_.CreateMesh(data, hasProxy ? &proxy : nullptr);
     meshes_[key] = h;
     return h;
 }

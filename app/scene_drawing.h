@@ -6,7 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/render/mesh.h"
 #include "platform/render/renderer.h"
+#include "platform/scene/mesh_renderer.h"
 
 namespace tp {
 class Scene;
@@ -14,6 +16,11 @@ class Camera;
 }
 
 namespace tp::app {
+
+// The mesh drawn for a MeshRenderer's shape (rounded boxes at their real `size`, the other
+// shapes as unit meshes scaled per item) and, where it returns true, the sharp stand-in
+// drawn in its place in the shadow pass.
+bool ShapeMeshes(MeshShape shape, Vec3 size, render::MeshData& draw, render::MeshData& shadowProxy);
 
 class SceneDrawing {
 public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/components.h"
+#include "app/scene_drawing.h"
 #include "platform/assets/scene_file.h"
 #include "platform/log/log.h"
 #include "platform/render/camera.h"
@@ -154,7 +155,7 @@ Buffer Upload(const std::vector<float>& vertices, const std::vector<uint32_t>& i
 
 // The meshes the app's SceneDrawing makes for each MeshRenderer (rounded boxes at their
 // real size with a sharp box standing in for them in the shadow pass, the other shapes as
-// unit meshes scaled per item). Keep the two in step.
+// unit meshes scaled per item), from the same function.
 Geometry GeometryOf(tp::Scene& scene, tp::Vec3& lo, tp::Vec3& hi) {
     Geometry g;
     lo = {1e9f, 1e9f, 1e9f};
@@ -165,18 +166,7 @@ Geometry GeometryOf(tp::Scene& scene, tp::Vec3& lo, tp::Vec3& hi) {
             if (!mr || !c->enabled() || !mr->shape()) continue;
             tp::render::MeshData data, proxy;
             const bool sized = *mr->shape() == tp::MeshShape::RoundedBox;
-            switch (*mr->shape()) {
-                case tp::MeshShape::Box: data = tp::render::MakeBox(); break;
-                case tp::MeshShape::RoundedBox: {
-                    const tp::Vec3 s = mr->size;
-                    data = tp::render::MakeRoundedBox(s, std::min(s.x, std::min(s.y, s.z)) * 0.12f);
-                    proxy = tp::render::MakeRoundedBox(s, 0);
-                    break;
-                }
-                case tp::MeshShape::Cylinder: data = tp::render::MakeCylinder(); break;
-                case tp::MeshShape::Sphere: data = tp::render::MakeSphere(); break;
-                case tp::MeshShape::Plane: data = tp::render::MakePlane(); break;
-            }
+            tp::app::ShapeMeshes(*mr->shape(), mr->size, data, proxy);
             const tp::Vec3 position = o->TransformPoint(mr->center);
             const tp::Quat rotation = o->rotation();
             const tp::Vec3 scale = sized ? o->lossyScale() : tp::Scale(o->lossyScale(), mr->size);
