@@ -29,6 +29,7 @@ constexpr GLenum kGlTextureCubeMapSeamless = 0x884F;
     X(PFNGLCLEARPROC, Clear, glClear)                                        \
     X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv, glClearBufferfv)                \
     X(PFNGLCLEARCOLORPROC, ClearColor, glClearColor)                         \
+    X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync, glClientWaitSync)             \
     X(PFNGLCOLORMASKPROC, ColorMask, glColorMask)                            \
     X(PFNGLCOMPILESHADERPROC, CompileShader, glCompileShader)                \
     X(PFNGLCREATEPROGRAMPROC, CreateProgram, glCreateProgram)                \
@@ -39,6 +40,7 @@ constexpr GLenum kGlTextureCubeMapSeamless = 0x884F;
     X(PFNGLDELETEPROGRAMPROC, DeleteProgram, glDeleteProgram)                \
     X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers, glDeleteRenderbuffers) \
     X(PFNGLDELETESHADERPROC, DeleteShader, glDeleteShader)                   \
+    X(PFNGLDELETESYNCPROC, DeleteSync, glDeleteSync)                         \
     X(PFNGLDELETETEXTURESPROC, DeleteTextures, glDeleteTextures)             \
     X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays, glDeleteVertexArrays) \
     X(PFNGLDEPTHFUNCPROC, DepthFunc, glDepthFunc)                            \
@@ -49,6 +51,7 @@ constexpr GLenum kGlTextureCubeMapSeamless = 0x884F;
     X(PFNGLDRAWELEMENTSINSTANCEDPROC, DrawElementsInstanced, glDrawElementsInstanced) \
     X(PFNGLENABLEPROC, Enable, glEnable)                                     \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, glEnableVertexAttribArray) \
+    X(PFNGLFENCESYNCPROC, FenceSync, glFenceSync)                            \
     X(PFNGLFINISHPROC, Finish, glFinish)                                     \
     X(PFNGLFLUSHPROC, Flush, glFlush)                                        \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer, glFramebufferRenderbuffer) \

@@ -133,6 +133,7 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
 }
 
 GlContext::~GlContext() {
+    if (inFlight_) gl.DeleteSync(static_cast<GLsync>(inFlight_));
     offscreen_.reset();
     gl = GlApi{};  // later GL calls (stray destructors) become no-ops
     if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
@@ -165,6 +166,14 @@ bool GlContext::ResizeHeadless(int width, int height, std::string* error) {
 }
 
 void GlContext::Present() {
+    if (inFlight_) {
+        auto fence = static_cast<GLsync>(inFlight_);
+        // A frame's worth of work; the bound only keeps a lost context from hanging the app.
+        gl.ClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 2'000'000'000);
+        gl.DeleteSync(fence);
+        inFlight_ = nullptr;
+    }
+    inFlight_ = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (offscreen_)
         gl.Flush();
     else

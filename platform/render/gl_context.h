@@ -57,7 +57,9 @@ public:
     // Headless only: reallocates the off-screen main target. False on failure.
     bool ResizeHeadless(int width, int height, std::string* error);
 
-    // Shows the finished frame (window), or flushes (headless).
+    // Shows the finished frame (window), or flushes (headless). Then waits until the frame
+    // before this one is done, so at most one frame is ever queued in the driver: without
+    // that, a software renderer falls behind, and the queued frames pile up in memory.
     void Present();
     SDL_Window* Window() const { return window_; }
 
@@ -69,6 +71,7 @@ private:
     SDL_Window* window_ = nullptr;
     void* glContext_ = nullptr;
     std::unique_ptr<RenderTarget> offscreen_;
+    void* inFlight_ = nullptr;  // GLsync of the last presented frame
 };
 
 }  // namespace tp::render

@@ -240,7 +240,9 @@ void Renderer::Impl::EnsureShadowMap(int size) {
     if (size == shadowSize) return;
     if (!shadowTexture) gl.GenTextures(1, &shadowTexture);
     gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+    // 16 bits: the light's box is a few tens of units deep, so a step is well under a
+    // millimetre of the scene, and the map takes half the memory of a 24-bit one.
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
                   nullptr);
     // Linear + compare mode: each lookup is a bilinear 2x2 PCF.
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
