@@ -588,12 +588,15 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
     s.toLight = -Normalize(environment.lightDirection);
     if (Length(s.toLight) == 0) s.toLight = {0, 1, 0};
 
-    // Group by (mesh, casts shadow) so each group is one instanced draw.
+    // Group by (casts shadow, mesh) so each group is one instanced draw. Casters go first:
+    // what casts no shadow is mostly floor and walls behind everything else, which the
+    // depth test then rejects where the casters already cover it instead of shading twice.
     s.order.clear();
+    const auto nonCasters = static_cast<uint32_t>(s.meshes.size()) + 1;
     for (size_t i = 0; i < items.size(); ++i) {
         MeshHandle h = items[i].mesh;
         if (h == kNoMesh || h > s.meshes.size() || !s.meshes[h - 1].live) continue;
-        s.order.emplace_back(h * 2 + (items[i].castsShadow ? 0 : 1), static_cast<uint32_t>(i));
+        s.order.emplace_back((items[i].castsShadow ? 0 : nonCasters) + h, static_cast<uint32_t>(i));
     }
     std::sort(s.order.begin(), s.order.end());
 
@@ -601,8 +604,8 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
     s.groups.clear();
     for (auto [key, index] : s.order) {
         const DrawItem& it = items[index];
-        MeshHandle h = key / 2;
-        bool casts = (key & 1) == 0;
+        MeshHandle h = it.mesh;
+        bool casts = it.castsShadow;
         if (s.groups.empty() || s.groups.back().mesh != h || s.groups.back().castsShadow != casts)
             s.groups.push_back({h, casts, static_cast<uint32_t>(s.instances.size()), 0});
         ++s.groups.back().count;
