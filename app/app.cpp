@@ -392,7 +392,8 @@ int RunChecked(const Options& opt) {
                 status = 1;
             }
         }
-        ctx->Present();
+        // The frame's own end (destructions, a scene load, the log) comes before the swap,
+        // whose wait for the display absorbs it: the next input poll follows the swap at once.
         rt.EndFrame();
         auto written = rt.storage().TakeWritten();
         if (written.empty()) reportWrites();
@@ -401,6 +402,7 @@ int RunChecked(const Options& opt) {
             if (same == writeRun.end()) writeRun.emplace_back(path, count);
             else same->second += count;
         }
+        ctx->Present();
         audio->Advance(dt);
         if (frame == 0) firstFrameAt = Seconds();
     }

@@ -439,8 +439,8 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         const double vblank = std::ceil(sinceStart / kVblank + 1e-9) * kVblank;
         if (work > 1000 * kVblank) ++missed;
         const auto vblankAt = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(vblank));
+        app.rt.EndFrame();  // before the swap, as the app does
         std::this_thread::sleep_until(vblankAt);
-        app.rt.EndFrame();
         ++framesRun;
         if (landed.load(std::memory_order_acquire) == tapCount &&
             Clock::now() - taps.back().touch > std::chrono::milliseconds(300))

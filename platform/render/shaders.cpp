@@ -113,7 +113,8 @@ void main() {
     float F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
     float specularTerm = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
     vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(specularTerm));
-    direct *= shadowTerm();
+    // Surfaces turned away from the light get none, shadowed or not: skip the four lookups.
+    if (nl > 0.0) direct *= shadowTerm();
 
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
