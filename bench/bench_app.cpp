@@ -20,6 +20,7 @@
 
 #include "app/scene_drawing.h"
 #include "app/components.h"
+#include "bench/support/finger_event.h"
 #include "keyboard/key_catalogue.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
@@ -79,18 +80,8 @@ void FinishGl() {
     tp::render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 
-// SDL's finger events as the touch screen delivers them, position in the drawable's pixels
-// (origin bottom-left) turned into SDL's normalised top-left coordinates.
 SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
-    SDL_Event e{};
-    e.tfinger.type = type;
-    e.tfinger.timestamp = 0;
-    e.tfinger.touchId = 1;
-    e.tfinger.fingerId = finger;
-    e.tfinger.x = pixels.x / kWidth;
-    e.tfinger.y = 1.0f - pixels.y / kHeight;
-    e.tfinger.pressure = 1;
-    return e;
+    return tp::bench::FingerEvent(type, finger, pixels, kWidth, kHeight);
 }
 
 tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/components.h"
+#include "bench/support/finger_event.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
 #include "platform/assets/scene_file.h"
@@ -84,16 +85,8 @@ double Percentile(std::vector<double> v, double p) {
     return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
 }
 
-// SDL's finger event for a point in drawable pixels (origin bottom-left).
 SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
-    SDL_Event e{};
-    e.tfinger.type = type;
-    e.tfinger.touchId = 1;
-    e.tfinger.fingerId = finger;
-    e.tfinger.x = pixels.x / kWidth;
-    e.tfinger.y = 1.0f - pixels.y / kHeight;
-    e.tfinger.pressure = 1;
-    return e;
+    return tp::bench::FingerEvent(type, finger, pixels, kWidth, kHeight);
 }
 
 // The app once it is up: runtime with PlayScene, offscreen context, renderer, drawing, font
