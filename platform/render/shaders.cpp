@@ -74,6 +74,12 @@ out vec4 fragColor;
 
 const float PI = 3.14159265;
 
+// x^5 by multiplication: pow() costs an exp and a log per pixel on a software renderer.
+float pow5(float x) {
+    float x2 = x * x;
+    return x2 * x2 * x;
+}
+
 float shadowTerm() {
     if (uShadowParams.x < 0.5) return 1.0;
     vec3 p = vShadow.xyz / vShadow.w * 0.5 + 0.5;
@@ -110,7 +116,7 @@ void main() {
     float D = a2 / (PI * dd * dd);
     float k = (roughness + 1.0) * (roughness + 1.0) / 8.0;
     float G = (nl / (nl * (1.0 - k) + k)) * (nv / (nv * (1.0 - k) + k));
-    float F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+    float F = f0 + (1.0 - f0) * pow5(1.0 - vh);
     float specularTerm = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
     vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(specularTerm));
     // Surfaces turned away from the light get none, shadowed or not: skip the four lookups.
@@ -119,7 +125,7 @@ void main() {
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
     vec3 r = reflect(-v, n);
-    float fr = f0 + (max(1.0 - roughness, f0) - f0) * pow(1.0 - nv, 5.0);
+    float fr = f0 + (max(1.0 - roughness, f0) - f0) * pow5(1.0 - nv);
     vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, r.y)) * fr;
 
     vec3 color = (direct + ambient + reflection + vEmissive) * uExposure;
