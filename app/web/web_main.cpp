@@ -92,6 +92,7 @@ double Now() { return emscripten_get_now(); }
 
 // Log lines to the browser console, one console line per log line; a line repeated back
 // to back (a camera line per frame) shows once, then its count when another line comes.
+// Flushes end no run: a line repeated every frame would otherwise show every frame.
 class BrowserConsoleSink final : public LogSink {
 public:
     void Write(const LogLine* lines, size_t count) override {
@@ -106,8 +107,6 @@ public:
             tp_web_log(lastError_, last_.c_str());
         }
     }
-    void Flush() override { EndRepeats(); }
-
 private:
     void EndRepeats() {
         if (repeats_ > 0) tp_web_log(lastError_, ("(the line above " + std::to_string(repeats_) + " more times)").c_str());

@@ -163,8 +163,17 @@ void WebInput::Wheel(double deltaY) {
 void WebInput::KeyChanged(Key key, bool down) {
     if (key == Key::Unknown) return;
     auto it = std::find(held_.begin(), held_.end(), key);
-    if (down && it == held_.end()) held_.push_back(key);
-    if (!down && it != held_.end()) held_.erase(it);
+    auto fresh = std::find(pressedSincePoll_.begin(), pressedSincePoll_.end(), key);
+    if (down) {
+        if (it == held_.end()) held_.push_back(key);
+        if (fresh == pressedSincePoll_.end()) pressedSincePoll_.push_back(key);
+        releaseAfterPoll_.erase(std::remove(releaseAfterPoll_.begin(), releaseAfterPoll_.end(), key),
+                                releaseAfterPoll_.end());
+    } else if (it != held_.end()) {
+        // Pressed and released between two frames: held for one frame, so it is not lost.
+        if (fresh != pressedSincePoll_.end()) releaseAfterPoll_.push_back(key);
+        else held_.erase(it);
+    }
 }
 
 void WebInput::LoseFocus() {
@@ -175,6 +184,8 @@ void WebInput::LoseFocus() {
     queuedNotches_ = 0;
     wheelTravel_ = 0;
     held_.clear();
+    pressedSincePoll_.clear();
+    releaseAfterPoll_.clear();
     rightHeld_ = false;
     touchDown_ = false;
 }
@@ -252,6 +263,9 @@ void WebInput::Poll(int, const InputFrame& previous, InputFrame& frame) {
 
     frame.keysHeld.reset();
     for (Key k : held_) frame.keysHeld.set(size_t(k));
+    for (Key k : releaseAfterPoll_) held_.erase(std::remove(held_.begin(), held_.end(), k), held_.end());
+    releaseAfterPoll_.clear();
+    pressedSincePoll_.clear();
 
     // -1, 0 or 1 from a pair of directions, each held by either of two keys.
     auto direction = [&](Key neg1, Key neg2, Key pos1, Key pos2) {

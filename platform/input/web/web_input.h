@@ -10,6 +10,8 @@
 //   left drag   one finger; right drag: a two-finger drag; wheel: a pinch around the pointer
 //   W A S D, arrows  the "Horizontal" and "Vertical" axes, smoothed as natively
 //   mouse movement   "Mouse X" / "Mouse Y" while the right button or the look key is held
+//   keys        held from keydown to keyup; a key pressed and released between two frames
+//               is held for one frame
 // Touches make the browser send mouse events of its own after them; those are ignored for
 // a moment after every touch, so one finger is never counted twice. Losing the page's focus
 // (another tab, the phone's home screen) releases every key and cancels every touch.
@@ -112,6 +114,8 @@ private:
     int queuedNotches_ = 0;   // + zoom in, - zoom out
 
     std::vector<Key> held_;
+    std::vector<Key> pressedSincePoll_;
+    std::vector<Key> releaseAfterPoll_;  // let go of before a frame saw them
     float horizontal_ = 0, vertical_ = 0;
 };
 
