@@ -86,7 +86,7 @@ namespace web = render::web;
 
 constexpr const char* kResources = "/res";
 constexpr const char* kDataFolder = "/data";
-constexpr double kDecodeBudgetMs = 25;  // clip decoding per frame while loading
+constexpr double kDecodeBudgetMs = 50;  // clip decoding per frame while loading (about 8 clips)
 
 double Now() { return emscripten_get_now(); }
 
@@ -135,6 +135,7 @@ struct App {
 
     std::vector<std::string> clipsToDecode;
     size_t decoded = 0;
+    double decodeMs = 0;  // spent in the decoder
     bool running = false;  // the scene is loaded
     double startMs = 0, lastMs = 0;
     int fbw = 0, fbh = 0;
@@ -187,7 +188,9 @@ void LoadStep(App& app) {
     double until = Now() + kDecodeBudgetMs;
     while (app.decoded < app.clipsToDecode.size() && Now() < until) {
         const std::string& path = app.clipsToDecode[app.decoded++];
+        double began = Now();
         ClipLoad load = LoadClip(path);
+        app.decodeMs += Now() - began;
         if (load.ok()) app.loadOptions.clipCache->Add(path, load.clip);
         // A failed one is decoded again, and reported, by the scene load.
     }
@@ -203,6 +206,10 @@ void LoadStep(App& app) {
     r.DrawOverlay(app.overlay);
     app.ctx->Present();
     if (app.decoded < app.clipsToDecode.size()) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "decoded %zu recordings in %.0f ms (%.0f ms of it decoding)",
+                  app.clipsToDecode.size(), Now() - app.startMs, app.decodeMs);
+    app.rt.log().Info(line);
 
     std::string scene = app.options.scene.empty() ? "PlayScene" : app.options.scene;
     try {
