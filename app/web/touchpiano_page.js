@@ -1,0 +1,72 @@
+// The page around the app: the start cover (which also unlocks audio), the loading
+// progress, the command line from the URL query, and the Module settings emscripten reads.
+"use strict";
+(function () {
+  const canvas = document.getElementById("canvas");
+  const cover = document.getElementById("start");
+  const bar = document.querySelector("#progress div");
+  const status = document.getElementById("status");
+
+  // ?scene=OrbitView&dpi=320 becomes --scene OrbitView --dpi 320; a bare key is a flag.
+  const args = [];
+  for (const [key, value] of new URLSearchParams(location.search)) {
+    args.push("--" + key);
+    if (value !== "") args.push(value);
+  }
+
+  // Loading has two parts: the data download (half the bar) and the recordings' decode.
+  let downloaded = 0, decoded = 0;
+  function showProgress(text) {
+    bar.style.width = Math.round(100 * (downloaded + decoded) / 2) + "%";
+    if (text) status.textContent = text;
+  }
+
+  // The cover goes on the first tap or click. touchstart is not a user gesture for audio,
+  // touchend is: the app's audio resumes on the same touchend (its own listener), and
+  // preventDefault keeps the browser from sending a copied click to the canvas below.
+  function start(ev) {
+    if (ev.type === "touchend") ev.preventDefault();
+    cover.classList.add("hidden");
+    if (window.Module.touchpianoAudio) window.Module.touchpianoAudio.resume(ev);
+    canvas.focus();
+  }
+  cover.addEventListener("touchend", start, {passive: false});
+  cover.addEventListener("click", start);
+  window.addEventListener("keydown", function (ev) {
+    if (!cover.classList.contains("hidden") && (ev.key === "Enter" || ev.key === " ")) start(ev);
+  });
+  canvas.addEventListener("contextmenu", (ev) => ev.preventDefault());  // the right drag
+  canvas.addEventListener("webglcontextlost", function (ev) {
+    ev.preventDefault();
+    status.textContent = "The graphics context was lost; reload the page.";
+    cover.classList.remove("hidden");
+  });
+
+  window.Module = {
+    canvas: canvas,
+    arguments: args,
+    print: (text) => console.log(text),
+    printErr: (text) => console.error(text),
+    // emscripten reports the data download as "... (done/total)".
+    setStatus: function (text) {
+      const m = /\((\d+(?:\.\d+)?)\/(\d+(?:\.\d+)?)\)/.exec(text || "");
+      if (m && Number(m[2]) > 0) downloaded = Number(m[1]) / Number(m[2]);
+      else if (!text) downloaded = 1;
+      showProgress(m ? "Downloading\u2026" : null);
+    },
+    onTouchpianoProgress: function (done, total) {
+      downloaded = 1;
+      decoded = total > 0 ? done / total : 1;
+      showProgress("Loading recordings " + done + " / " + total);
+    },
+    onTouchpianoReady: function (ms) {
+      downloaded = decoded = 1;
+      showProgress("Ready in " + (ms / 1000).toFixed(1) + " s");
+      document.body.classList.add("ready");
+    },
+    onAbort: function (what) {
+      status.textContent = "touchpiano stopped: " + what;
+      cover.classList.remove("hidden");
+    },
+  };
+})();
