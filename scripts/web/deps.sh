@@ -5,7 +5,7 @@
 #   scripts/web/deps.sh [DEPS_DIR]   (default: build-web/deps next to scripts/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-deps=${1:-$root/build-web/deps}
+deps=$(realpath -m "${1:-$root/build-web/deps}")
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
