@@ -45,6 +45,7 @@ target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_web_stb_vorb
 target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
 
 add_subdirectory(platform/io)
+set(TP_BANNER_EVENTS timer)  # no threads in this build
 add_subdirectory(platform)
 
 add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp)
