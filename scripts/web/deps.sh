@@ -66,10 +66,12 @@ if [ "${added:-0}" -eq 1 ] || ! apt-cache showsrc "${todo[0]}" 2>/dev/null | gre
 fi
 
 
-# build_source PACKAGE CMAKE_ARGS...: Debian's source of PACKAGE (its patches applied),
-# configured with emcmake, built and installed into $deps/PACKAGE.
+# build_source PACKAGE INSTALL CMAKE_ARGS...: Debian's source of PACKAGE (its patches
+# applied), configured with emcmake, built and installed into $deps/PACKAGE. INSTALL is
+# "all" (every target, cmake --install) or a function that builds and installs only what
+# the platform links, called with the source, build and install folders.
 build_source() {
-  local name=$1; shift
+  local name=$1 install=$2; shift 2
   local prefix=$deps/$name work=$deps/src/$name
   rm -rf "$work" "$prefix"
   mkdir -p "$work"
@@ -83,24 +85,37 @@ build_source() {
   local log=$work/build.log
   { emcmake cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
-    cmake --build "$work/build" -j"$(nproc)" &&
-    cmake --install "$work/build"; } >"$log" 2>&1 ||
+    if [ "$install" = all ]; then
+      cmake --build "$work/build" -j"$(nproc)" && cmake --install "$work/build"
+    else
+      "$install" "$src" "$work/build" "$prefix"
+    fi; } >"$log" 2>&1 ||
     { tail -n 40 "$log"; echo "error: building $name for the web failed (log: $log)" >&2; exit 1; }
   echo "$version" >"$prefix/.built"
   echo "$name for the web: built $version into $prefix"
+}
+
+# The TurboJPEG library alone: the package's dozen programs and tests cost more than it.
+install_turbojpeg() {
+  local src=$1 build=$2 prefix=$3
+  cmake --build "$build" --target turbojpeg-static -j"$(nproc)" &&
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" &&
+    cp "$src/turbojpeg.h" "$prefix/include/" &&
+    cp "$build/libturbojpeg.a" "$prefix/lib/" &&
+    cp "$build/pkgscripts/libturbojpeg.pc" "$prefix/lib/pkgconfig/"
 }
 
 for name in "${todo[@]}"; do
   case $name in
     # Only static libraries, single precision as in Debian's libbullet-dev; no demos,
     # extras or tests.
-    bullet) build_source bullet -DBUILD_SHARED_LIBS=OFF -DUSE_DOUBLE_PRECISION=OFF \
+    bullet) build_source bullet all -DBUILD_SHARED_LIBS=OFF -DUSE_DOUBLE_PRECISION=OFF \
       -DUSE_GRAPHICAL_BENCHMARK=OFF -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF \
       -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYBULLET=OFF \
       -DINSTALL_LIBS=ON ;;
     # The TurboJPEG API the native build uses, without SIMD (none for wasm). Its type-size
     # probes misread under emcmake (they report 9), so wasm32's sizes are given.
-    libjpeg-turbo) build_source libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    libjpeg-turbo) build_source libjpeg-turbo install_turbojpeg -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
       -DHAVE_SIZE_T=TRUE -DSIZE_T=4 -DHAVE_UNSIGNED_LONG=TRUE -DUNSIGNED_LONG=4 \
       -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF ;;
   esac
