@@ -95,6 +95,18 @@ build_source() {
   echo "$name for the web: built $version into $prefix"
 }
 
+# The four libraries of Bullet's pkg-config file alone, with the headers (the whole tree's,
+# as Bullet installs them): not Bullet 3's OpenCL and other libraries.
+install_bullet() {
+  local src=$1 build=$2 prefix=$3 lib
+  local libs=(LinearMath BulletCollision BulletDynamics BulletSoftBody)
+  cmake --build "$build" --target "${libs[@]}" -j"$(nproc)" &&
+    mkdir -p "$prefix/include/bullet" "$prefix/lib/pkgconfig" &&
+    (cd "$src/src" && find . -name '*.h' -exec cp --parents {} "$prefix/include/bullet/" \;) &&
+    for lib in "${libs[@]}"; do cp "$build/src/$lib/lib$lib.a" "$prefix/lib/" || return 1; done &&
+    cp "$build/bullet.pc" "$prefix/lib/pkgconfig/"
+}
+
 # The TurboJPEG library alone: the package's dozen programs and tests cost more than it.
 install_turbojpeg() {
   local src=$1 build=$2 prefix=$3
@@ -107,9 +119,9 @@ install_turbojpeg() {
 
 for name in "${todo[@]}"; do
   case $name in
-    # Only static libraries, single precision as in Debian's libbullet-dev; no demos,
-    # extras or tests.
-    bullet) build_source bullet all -DBUILD_SHARED_LIBS=OFF -DUSE_DOUBLE_PRECISION=OFF \
+    # Static libraries, single precision as in Debian's libbullet-dev; no demos, extras or
+    # tests.
+    bullet) build_source bullet install_bullet -DBUILD_SHARED_LIBS=OFF -DUSE_DOUBLE_PRECISION=OFF \
       -DUSE_GRAPHICAL_BENCHMARK=OFF -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF \
       -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYBULLET=OFF \
       -DINSTALL_LIBS=ON ;;
