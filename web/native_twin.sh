@@ -12,4 +12,4 @@ unset MAKEFLAGS MFLAGS MAKELEVEL
 # Configured every time (a second or two): make knows a new program's name only after it.
 cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_BUILD_TESTS=OFF \
   -DTP_BUILD_BENCHMARKS=OFF -DCMAKE_PROJECT_touchpiano_INCLUDE="$src/web/native_twin.cmake" >/dev/null
-cmake --build "$dir" --target web_keyboard_check web_clip_check web_banner_check web_keyboard_timing -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+cmake --build "$dir" --target web_keyboard_check web_clip_check web_banner_check web_jpeg_check web_keyboard_timing -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"

@@ -36,6 +36,10 @@ target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
 add_library(tp_web_stb_vorbis STATIC web/stb_vorbis.c)
 target_include_directories(tp_web_stb_vorbis PUBLIC ${TP_WEB_HEADERS}/stb)
 
+# The image decoder, for the checks that read back a JPEG.
+add_library(tp_web_stb_image STATIC web/stb_image.c)
+target_include_directories(tp_web_stb_image PUBLIC ${TP_WEB_HEADERS}/stb)
+
 # Audio without a device yet: the mixer, clip loading, the null output and the recorder.
 add_library(tp_platform_audio STATIC
   platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp

@@ -4,12 +4,13 @@
 # more than TOLERANCE (floating-point rounding differs between x86-64 with SSE and wasm32),
 # and some value must lie beyond +-1 (a run that did nothing prints zeros).
 #   compare_runs.sh TOLERANCE NATIVE_PROGRAM NATIVE_DIR NODE WASM_JS WASM_DIR
+# Each program gets its folder as its argument; an empty one gives it none.
 set -euo pipefail
 tolerance=$1 native=$2 native_dir=$3 node=$4 wasm=$5 wasm_dir=$6
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$native" "$native_dir" >"$out/native.txt"
-"$node" "$wasm" "$wasm_dir" >"$out/wasm.txt"
+"$native" ${native_dir:+"$native_dir"} >"$out/native.txt"
+"$node" "$wasm" ${wasm_dir:+"$wasm_dir"} >"$out/wasm.txt"
 awk -v tol="$tolerance" '
   FNR == NR { native[$1 " " $2] = $3; next }
   {
