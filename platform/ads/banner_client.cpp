@@ -138,15 +138,6 @@ const BannerClient::ViewState* BannerClient::StateOf(const BannerView& view) con
     return const_cast<BannerClient*>(this)->StateOf(view);
 }
 
-void BannerClient::Enqueue(Pending p) {
-    if (stopping_) return;  // Stop owns worker_ until it has joined
-    auto at = std::upper_bound(pending_.begin(), pending_.end(), p.due,
-                               [](Clock::time_point t, const Pending& q) { return t < q.due; });
-    pending_.insert(at, std::move(p));
-    if (!worker_.joinable()) worker_ = std::thread([this] { WorkerLoop(); });
-    wake_.notify_all();
-}
-
 void BannerClient::Load(const std::shared_ptr<BannerView>& view, const AdRequest&) {
     if (!view) return;
     std::lock_guard lock(mutex_);
@@ -175,50 +166,37 @@ const HouseBanner& BannerClient::BannerFor(int viewId) const {
     return houseBanners_[size_t(viewId - 1) % houseBanners_.size()];
 }
 
-void BannerClient::WorkerLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopping_) return;
-        if (pending_.empty()) {
-            idle_.notify_all();
-            wake_.wait(lock);
-            continue;
-        }
-        if (Clock::now() < pending_.front().due) {
-            idle_.notify_all();
-            wake_.wait_until(lock, pending_.front().due);
-            continue;
-        }
-        Pending p = std::move(pending_.front());
-        pending_.pop_front();
-        bool fill = mode_ == FillMode::Fill;
-        if (p.job == Job::Load && fill) {
-            // Like common banner clients, a loaded banner shows by itself.
-            if (ViewState* s = StateOf(*p.view)) s->loaded = true;
-            shown_ = p.view;
-        }
-        delivering_ = true;
-        lock.unlock();
-        {
-            std::lock_guard delivery(delivery_);
-            BannerView* sender = p.view.get();
-            if (p.job == Job::Tap) {
-                // Nothing is opened outside the app: the tap only tells the story.
-                sender->opening.Raise(sender, {});
-                sender->leavingApplication.Raise(sender, {});
-                sender->closed.Raise(sender, {});
-            } else if (fill) {
-                sender->loaded.Raise(sender, {});
-            } else {
-                sender->failedToLoad.Raise(sender, {"no fill: house banners are turned off (--ads fail)"});
-            }
-        }
-        lock.lock();
-        delivering_ = false;
+void BannerClient::DeliverFront(std::unique_lock<std::mutex>& lock) {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    bool fill = mode_ == FillMode::Fill;
+    if (p.job == Job::Load && fill) {
+        // Like common banner clients, a loaded banner shows by itself.
+        if (ViewState* s = StateOf(*p.view)) s->loaded = true;
+        shown_ = p.view;
     }
+    delivering_ = true;
+    lock.unlock();
+    {
+        std::lock_guard delivery(delivery_);
+        BannerView* sender = p.view.get();
+        if (p.job == Job::Tap) {
+            // Nothing is opened outside the app: the tap only tells the story.
+            sender->opening.Raise(sender, {});
+            sender->leavingApplication.Raise(sender, {});
+            sender->closed.Raise(sender, {});
+        } else if (fill) {
+            sender->loaded.Raise(sender, {});
+        } else {
+            sender->failedToLoad.Raise(sender, {"no fill: house banners are turned off (--ads fail)"});
+        }
+    }
+    lock.lock();
+    delivering_ = false;
 }
 
 void BannerClient::BeginFrame(Vec2 screen) {
+    DeliverDueHere();
     {
         std::lock_guard lock(mutex_);
         frame_.shown = shown_ != nullptr;
@@ -314,14 +292,6 @@ void BannerClient::HurryPendingLoads() {
     const auto now = Clock::now();
     for (Pending& p : pending_) p.due = std::min(p.due, now);
     wake_.notify_all();
-}
-
-bool BannerClient::WaitUntilIdle(double timeoutSeconds) {
-    std::unique_lock lock(mutex_);
-    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-    return idle_.wait_until(lock, until, [&] {
-        return !delivering_ && (pending_.empty() || pending_.front().due > Clock::now());
-    });
 }
 
 }  // namespace tp::ads

@@ -3,8 +3,9 @@
 //
 // Threads. Calls an app component makes (Initialize, MakeBannerView, MakeDefaultRequest,
 // Load, Show, attaching and detaching handlers) are safe from any thread, also from inside
-// an event handler. Event handlers run on the client's worker thread, one at a time. The
-// frame loop's calls (BeginFrame, frame, Stop, ForgetHandlersOf) belong to the main thread.
+// an event handler. Event handlers run on the client's worker thread, one at a time (in a
+// build without threads, the web one, on the main thread as a frame begins). The frame
+// loop's calls (BeginFrame, frame, Stop, ForgetHandlersOf) belong to the main thread.
 // What crosses from the worker to the main thread is only the client's state under its lock:
 // which banner is shown. The main thread copies it once a frame (BeginFrame) and draws and
 // lays out from that copy, so handlers never touch the scene or the renderer.
@@ -240,9 +241,13 @@ private:
     };
     ViewState* StateOf(const BannerView& view);  // under mutex_
     const ViewState* StateOf(const BannerView& view) const;
+    // The back end (banner_worker.cpp: a worker thread; banner_timer.cpp, for builds without
+    // threads: due events delivered on the main thread as each frame begins).
     void Enqueue(Pending p);                      // under mutex_
     void WorkerLoop();
-    void Deliver(const Pending& p);
+    void DeliverDueHere();                        // from BeginFrame; the worker's does nothing
+    // Takes the first pending event and raises it with `lock` (on mutex_) released meanwhile.
+    void DeliverFront(std::unique_lock<std::mutex>& lock);
     const HouseBanner& BannerFor(int viewId) const;  // under mutex_
 
     mutable std::mutex mutex_;  // everything below but frame_

@@ -1,0 +1,86 @@
+# The browser build (emcmake cmake -S . -B build-web; scripts/web.sh does it all): the parts of
+# the system that have no device back end yet, compiled to WebAssembly. Bullet and
+# libjpeg-turbo come from TP_WEB_DEPS (scripts/web/deps.sh builds them from Debian's source);
+# nlohmann-json and stb are Debian's headers. Exceptions are on, as natively.
+set(TP_WEB_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Libraries built for the web by scripts/web/deps.sh")
+set(TP_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+string(APPEND CMAKE_C_FLAGS " -fexceptions")
+string(APPEND CMAKE_CXX_FLAGS " -fexceptions")
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -fexceptions -sALLOW_MEMORY_GROWTH=1")
+find_program(TP_NODE NAMES node nodejs REQUIRED)
+
+# Only the web libraries on pkg-config's path: the host's .pc files describe native ones.
+set(ENV{PKG_CONFIG_LIBDIR} "${TP_WEB_DEPS}/bullet/lib/pkgconfig:${TP_WEB_DEPS}/libjpeg-turbo/lib/pkgconfig")
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+# The toolchain looks for libraries only inside emscripten's sysroot; these are outside it.
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+
+# Debian's header-only libraries through links of their own folders, so that the host's
+# /usr/include (glibc's headers) never reaches the wasm compiler.
+set(TP_WEB_HEADERS ${CMAKE_BINARY_DIR}/web-include)
+file(MAKE_DIRECTORY ${TP_WEB_HEADERS})
+foreach(dir nlohmann stb)
+  if(NOT EXISTS /usr/include/${dir})
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/web/deps.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${dir} ${TP_WEB_HEADERS}/${dir} SYMBOLIC)
+endforeach()
+
+add_library(tp_common STATIC common/math.cpp common/touch.cpp)
+target_include_directories(tp_common PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
+
+# The decoder itself: natively it comes inside Debian's libstb.so.
+add_library(tp_web_stb_vorbis STATIC web/stb_vorbis.c)
+target_include_directories(tp_web_stb_vorbis PUBLIC ${TP_WEB_HEADERS}/stb)
+
+# The image decoder, for the checks that read back a JPEG.
+add_library(tp_web_stb_image STATIC web/stb_image.c)
+target_include_directories(tp_web_stb_image PUBLIC ${TP_WEB_HEADERS}/stb)
+
+# Audio without a device yet: the mixer, clip loading, the null output and the recorder.
+add_library(tp_platform_audio STATIC
+  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp
+  web/sched_affinity.c)
+target_include_directories(tp_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_web_stb_vorbis Threads::Threads)
+target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
+
+add_subdirectory(platform/io)
+set(TP_BANNER_EVENTS timer)  # no threads in this build
+add_subdirectory(platform)
+
+add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp)
+target_include_directories(tp_platform_assets PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS})
+target_link_libraries(tp_platform_assets PUBLIC tp_platform)
+target_compile_options(tp_platform_assets PRIVATE ${TP_WARNINGS})
+
+foreach(dir keyboard camera navigation adverts movement capture)
+  add_subdirectory(${dir})
+endforeach()
+
+# The key layout and the keyboard built in code, for the benchmark; not the scene generator
+# (the committed scene files come from the native one).
+add_library(tp_keyboard_layout STATIC tools/keyboard_layout/keyboard_layout.cpp)
+target_link_libraries(tp_keyboard_layout PUBLIC tp_common)
+target_compile_options(tp_keyboard_layout PRIVATE ${TP_WARNINGS})
+add_library(tp_keyboard_scene STATIC tools/keyboard_layout/keyboard_scene.cpp)
+target_link_libraries(tp_keyboard_scene PUBLIC tp_keyboard_layout tp_keyboard tp_platform)
+target_compile_options(tp_keyboard_scene PRIVATE ${TP_WARNINGS})
+
+add_library(tp_components STATIC app/components.cpp)
+target_include_directories(tp_components PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture)
+target_compile_options(tp_components PRIVATE ${TP_WARNINGS})
+
+# The same comparison programs built natively, for the tests and the benchmark.
+set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
+add_custom_target(tp_web_native_twin ALL
+  COMMAND bash ${CMAKE_SOURCE_DIR}/web/native_twin.sh ${CMAKE_SOURCE_DIR} ${TP_WEB_NATIVE_DIR}
+  COMMENT "Native twin of the web comparison programs (${TP_WEB_NATIVE_DIR})" USES_TERMINAL)
+
+enable_testing()
+add_subdirectory(tests/web)
+add_subdirectory(bench/web)
