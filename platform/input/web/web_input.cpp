@@ -40,116 +40,28 @@ Vec2 WebInput::ToPixels(double x, double y) const {
     return {float(x * sx), float(double(drawableH_) - y * sy)};
 }
 
-WebInput::Finger* WebInput::FindDown(Source source, long id) {
-    for (Finger& f : fingers_)
-        if (f.source == source && !f.lifted && !f.cancelled && f.id == id) return &f;
-    return nullptr;
-}
-
-bool WebInput::AnyFingerDown(bool countWheel) const {
-    return std::any_of(fingers_.begin(), fingers_.end(), [&](const Finger& f) {
-        return !f.lifted && !f.cancelled && (countWheel || f.source != Source::Wheel);
-    });
-}
-
-void WebInput::MoveFinger(Finger& f, Vec2 to) {
-    f.touch.deltaPosition = f.touch.deltaPosition + (to - f.touch.position);
-    f.touch.position = to;
-    f.moved = true;
-}
-
-WebInput::Finger& WebInput::AddFinger(Source source, Vec2 at) {
-    Finger f;
-    f.source = source;
-    f.touch.fingerId = nextFingerId_++;
-    f.touch.position = at;
-    fingers_.push_back(f);
-    return fingers_.back();
-}
-
 void WebInput::TouchStart(long id, double x, double y) {
-    Vec2 at = ToPixels(x, y);
-    touchDown_ = true;
     framesSinceTouch_ = 0;
-    if (Finger* f = FindDown(Source::Touch, id)) {
-        MoveFinger(*f, at);  // a start we already know of
-        return;
-    }
-    AddFinger(Source::Touch, at).id = id;
+    pointer_.FingerDown(0, id, ToPixels(x, y));
 }
 
-void WebInput::TouchMove(long id, double x, double y) {
-    if (Finger* f = FindDown(Source::Touch, id)) MoveFinger(*f, ToPixels(x, y));
-}
+void WebInput::TouchMove(long id, double x, double y) { pointer_.FingerMove(0, id, ToPixels(x, y)); }
 
 void WebInput::TouchEnd(long id, double x, double y) {
     framesSinceTouch_ = 0;
-    if (Finger* f = FindDown(Source::Touch, id)) {
-        MoveFinger(*f, ToPixels(x, y));
-        f->lifted = true;
-    }
-    UpdateTouchDown();
+    pointer_.FingerUp(0, id, ToPixels(x, y));
 }
 
-void WebInput::TouchCancel(long id) {
-    auto it = std::find_if(fingers_.begin(), fingers_.end(), [&](const Finger& f) {
-        return f.source == Source::Touch && !f.lifted && !f.cancelled && f.id == id;
-    });
-    if (it != fingers_.end()) {
-        // A finger no frame has shown yet simply never happened.
-        if (!it->shown) fingers_.erase(it);
-        else it->cancelled = true;
-    }
-    UpdateTouchDown();
-}
-
-void WebInput::UpdateTouchDown() {
-    touchDown_ = std::any_of(fingers_.begin(), fingers_.end(), [](const Finger& f) {
-        return f.source == Source::Touch && !f.lifted && !f.cancelled;
-    });
-}
+void WebInput::TouchCancel(long id) { pointer_.FingerCancel(0, id); }
 
 void WebInput::MouseMove(double x, double y, double dx, double dy) {
     if (MouseIsTouchCopy()) return;
-    Vec2 at = ToPixels(x, y);
-    Vec2 d = at - mouse_;
-    mouse_ = at;
-    mouseSeen_ = true;
-    bool looking = rightHeld_ || std::find(held_.begin(), held_.end(), kLookKey) != held_.end();
-    if (looking) mouseRel_ = mouseRel_ + Vec2{float(dx), -float(dy)};
-    if (Finger* f = FindDown(Source::Mouse)) MoveFinger(*f, at);
-    for (Finger& f : fingers_)
-        if (f.source == Source::RightDrag && !f.lifted && !f.cancelled) MoveFinger(f, f.touch.position + d);
+    pointer_.MouseMove(ToPixels(x, y), {float(dx), -float(dy)});
 }
 
 void WebInput::MouseButton(int button, bool down, double x, double y) {
-    if (MouseIsTouchCopy()) return;
-    Vec2 at = ToPixels(x, y);
-    Vec2 d = at - mouse_;
-    mouse_ = at;
-    mouseSeen_ = true;
-    if (button == 0) {
-        Finger* f = FindDown(Source::Mouse);
-        if (down && !f) {
-            AddFinger(Source::Mouse, at);
-        } else if (f) {
-            MoveFinger(*f, at);
-            if (!down) f->lifted = true;
-        }
-    } else if (button == 2) {
-        rightHeld_ = down;
-        bool dragging = FindDown(Source::RightDrag) != nullptr;
-        if (down && !dragging && !AnyFingerDown(false)) {
-            AddFinger(Source::RightDrag, at - Vec2{kRightDragSpan / 2, 0});
-            AddFinger(Source::RightDrag, at + Vec2{kRightDragSpan / 2, 0});
-        } else if (!down) {
-            for (Finger& f : fingers_)
-                if (f.source == Source::RightDrag && !f.lifted && !f.cancelled) {
-                    MoveFinger(f, f.touch.position + d);
-                    f.lifted = true;
-                }
-        }
-    }
+    if (MouseIsTouchCopy() || (button != 0 && button != 2)) return;
+    pointer_.MouseButton(button == 0 ? PointerInput::Button::Left : PointerInput::Button::Right, down, ToPixels(x, y));
 }
 
 void WebInput::Wheel(double deltaY) {
@@ -157,129 +69,17 @@ void WebInput::Wheel(double deltaY) {
     wheelTravel_ -= deltaY;
     int notches = int(wheelTravel_ / kWheelPixelsPerNotch);
     wheelTravel_ -= notches * kWheelPixelsPerNotch;
-    queuedNotches_ = std::clamp(queuedNotches_ + notches, -kMaxQueuedNotches, kMaxQueuedNotches);
-}
-
-void WebInput::KeyChanged(Key key, bool down) {
-    if (key == Key::Unknown) return;
-    auto it = std::find(held_.begin(), held_.end(), key);
-    auto fresh = std::find(pressedSincePoll_.begin(), pressedSincePoll_.end(), key);
-    if (down) {
-        if (it == held_.end()) held_.push_back(key);
-        if (fresh == pressedSincePoll_.end()) pressedSincePoll_.push_back(key);
-        releaseAfterPoll_.erase(std::remove(releaseAfterPoll_.begin(), releaseAfterPoll_.end(), key),
-                                releaseAfterPoll_.end());
-    } else if (it != held_.end()) {
-        // Pressed and released between two frames: held for one frame, so it is not lost.
-        if (fresh != pressedSincePoll_.end()) releaseAfterPoll_.push_back(key);
-        else held_.erase(it);
-    }
+    pointer_.WheelNotches(notches);
 }
 
 void WebInput::LoseFocus() {
-    fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(), [](const Finger& f) { return !f.shown; }),
-                   fingers_.end());
-    for (Finger& f : fingers_)
-        if (!f.lifted) f.cancelled = true;
-    queuedNotches_ = 0;
     wheelTravel_ = 0;
-    held_.clear();
-    pressedSincePoll_.clear();
-    releaseAfterPoll_.clear();
-    rightHeld_ = false;
-    touchDown_ = false;
-}
-
-void WebInput::UpdateAxis(float& value, float target) const {
-    if (target * value < 0) value = 0;  // reversing: start from the middle
-    float step = kAxisRate * std::max(dt_, 0.0f);
-    if (value < target) value = std::min(value + step, target);
-    else if (value > target) value = std::max(value - step, target);
+    pointer_.LoseFocus();
 }
 
 void WebInput::Poll(int, const InputFrame& previous, InputFrame& frame) {
-    fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(), [](const Finger& f) { return f.finished; }),
-                   fingers_.end());
     if (framesSinceTouch_ < kMouseQuietFrames) ++framesSinceTouch_;
-
-    // The wheel: one notch per frame, while no other finger is down.
-    if (queuedNotches_ != 0 && AnyFingerDown(false)) queuedNotches_ = 0;
-    std::vector<Finger*> wheel;
-    for (Finger& f : fingers_)
-        if (f.source == Source::Wheel && !f.lifted && !f.cancelled) wheel.push_back(&f);
-    if (queuedNotches_ != 0) {
-        if (wheel.empty()) {
-            AddFinger(Source::Wheel, {});
-            AddFinger(Source::Wheel, {});
-            wheel = {&fingers_[fingers_.size() - 2], &fingers_.back()};
-        }
-        int sign = queuedNotches_ > 0 ? 1 : -1;
-        queuedNotches_ -= sign;
-        float before = kWheelSpan / 2, after = (kWheelSpan + float(sign) * kWheelStep) / 2;
-        for (int i = 0; i < 2; ++i) {
-            float side = i == 0 ? -1.0f : 1.0f;
-            Finger& f = *wheel[size_t(i)];
-            f.touch.position = mouse_ + Vec2{side * after, 0};
-            f.touch.deltaPosition = {side * (after - before), 0};
-            f.moved = true;
-            f.shown = true;
-        }
-    } else {
-        for (Finger* f : wheel) {
-            f->touch.deltaPosition = {};
-            f->lifted = true;
-        }
-    }
-
-    frame.touches.clear();
-    for (Finger& f : fingers_) {
-        Touch& t = f.touch;
-        if (!f.shown) {
-            f.shown = true;
-            // Stand-in two-finger gestures are already under way when they appear.
-            if (f.source == Source::Touch || f.source == Source::Mouse) {
-                t.phase = TouchPhase::Began;
-                t.deltaPosition = {};
-            } else {
-                t.phase = f.moved ? TouchPhase::Moved : TouchPhase::Stationary;
-            }
-        } else if (f.cancelled) {
-            t.phase = TouchPhase::Cancelled;
-        } else if (f.lifted) {
-            t.phase = TouchPhase::Ended;
-        } else {
-            t.phase = f.moved ? TouchPhase::Moved : TouchPhase::Stationary;
-        }
-        if (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Cancelled) f.finished = true;
-        frame.touches.push_back(t);
-        t.deltaPosition = {};
-        f.moved = false;
-    }
-
-    if (frame.touches.size() == 1)
-        frame.pointer = {frame.touches[0].position.x, frame.touches[0].position.y, 0};
-    else
-        frame.pointer = mouseSeen_ ? Vec3{mouse_.x, mouse_.y, 0} : previous.pointer;
-
-    frame.keysHeld.reset();
-    for (Key k : held_) frame.keysHeld.set(size_t(k));
-    for (Key k : releaseAfterPoll_) held_.erase(std::remove(held_.begin(), held_.end(), k), held_.end());
-    releaseAfterPoll_.clear();
-    pressedSincePoll_.clear();
-
-    // -1, 0 or 1 from a pair of directions, each held by either of two keys.
-    auto direction = [&](Key neg1, Key neg2, Key pos1, Key pos2) {
-        auto held = [&](Key k) { return frame.keysHeld.test(size_t(k)); };
-        return float(held(pos1) || held(pos2)) - float(held(neg1) || held(neg2));
-    };
-    UpdateAxis(horizontal_, direction(Key::A, Key::Left, Key::D, Key::Right));
-    UpdateAxis(vertical_, direction(Key::S, Key::Down, Key::W, Key::Up));
-    frame.axes.clear();
-    frame.SetAxis("Horizontal", horizontal_);
-    frame.SetAxis("Vertical", vertical_);
-    frame.SetAxis("Mouse X", mouseRel_.x * kMouseAxisScale);
-    frame.SetAxis("Mouse Y", mouseRel_.y * kMouseAxisScale);
-    mouseRel_ = {};
+    pointer_.Poll(previous, frame);
 }
 
 #ifdef __EMSCRIPTEN__

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/input/input.h"
+#include "platform/input/pointer_input.h"
 
 namespace tp {
 
@@ -35,14 +36,6 @@ Key KeyFromDomCode(std::string_view code);
 
 class WebInput final : public InputSource {
 public:
-    // As SdlInput's, so the desktop stand-ins feel the same in both builds.
-    static constexpr float kAxisRate = 3.0f;
-    static constexpr float kMouseAxisScale = 0.1f;
-    static constexpr float kWheelSpan = 200.0f;
-    static constexpr float kWheelStep = 60.0f;
-    static constexpr int kMaxQueuedNotches = 10;
-    static constexpr float kRightDragSpan = 100.0f;
-    static constexpr Key kLookKey = Key::Q;
     // Wheel travel, in CSS pixels, that makes one notch (a mouse wheel's click is about 100).
     static constexpr double kWheelPixelsPerNotch = 100.0;
     // Frames after a touch during which mouse events are taken as the browser's copies.
@@ -52,7 +45,7 @@ public:
     // pixel ratio); event positions are scaled from one to the other.
     void SetScreenSize(int drawableWidth, int drawableHeight, double cssWidth, double cssHeight);
     // Seconds the coming frame lasts, for the axis smoothing.
-    void SetFrameTime(float dt) { dt_ = dt; }
+    void SetFrameTime(float dt) { pointer_.SetFrameTime(dt); }
 
     // Event entry points. Positions are CSS pixels from the canvas's top-left corner;
     // `id` is the browser's Touch.identifier.
@@ -66,7 +59,7 @@ public:
     void MouseMove(double x, double y, double dx, double dy);
     // WheelEvent.deltaY in CSS pixels (positive: scrolled down, which zooms out).
     void Wheel(double deltaY);
-    void KeyChanged(Key key, bool down);
+    void KeyChanged(Key key, bool down) { pointer_.KeyChanged(key, down); }
     void LoseFocus();
 
     // Registers the page's events for the canvas `canvas` (a CSS selector) and the window's
@@ -76,47 +69,14 @@ public:
     void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override;
 
 private:
-    enum class Source { Touch, Mouse, RightDrag, Wheel };
-    struct Finger {
-        Source source = Source::Touch;
-        long id = 0;  // the browser's identifier, for Source::Touch
-        Touch touch;
-        bool shown = false;      // has been in a frame
-        bool moved = false;      // since the last frame
-        bool lifted = false;
-        bool cancelled = false;
-        bool finished = false;   // showed ended or cancelled; gone next frame
-    };
-
     Vec2 ToPixels(double x, double y) const;
-    Finger* FindDown(Source source, long id = 0);
-    bool AnyFingerDown(bool countWheel) const;
-    void MoveFinger(Finger& f, Vec2 to);
-    Finger& AddFinger(Source source, Vec2 at);
-    void UpdateAxis(float& value, float target) const;
-    void UpdateTouchDown();
-    bool MouseIsTouchCopy() const { return touchDown_ || framesSinceTouch_ < kMouseQuietFrames; }
+    bool MouseIsTouchCopy() const { return pointer_.anyTouchDown() || framesSinceTouch_ < kMouseQuietFrames; }
 
     int drawableW_ = 0, drawableH_ = 0;
     double cssW_ = 0, cssH_ = 0;
-    float dt_ = 1.0f / 60.0f;
-
-    std::vector<Finger> fingers_;  // landing order
-    int nextFingerId_ = 0;
-    bool touchDown_ = false;             // a real finger is on the screen
     int framesSinceTouch_ = kMouseQuietFrames;
-
-    Vec2 mouse_;             // pixels, bottom-left origin
-    bool mouseSeen_ = false;
-    Vec2 mouseRel_;          // CSS pixels this frame while looking, y up
-    bool rightHeld_ = false;
     double wheelTravel_ = 0;  // CSS pixels short of a whole notch
-    int queuedNotches_ = 0;   // + zoom in, - zoom out
-
-    std::vector<Key> held_;
-    std::vector<Key> pressedSincePoll_;
-    std::vector<Key> releaseAfterPoll_;  // let go of before a frame saw them
-    float horizontal_ = 0, vertical_ = 0;
+    PointerInput pointer_;
 };
 
 }  // namespace tp

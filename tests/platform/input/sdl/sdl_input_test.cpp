@@ -418,6 +418,11 @@ TEST_F(SdlInputTest, KeysHeldFollowScancodesAndIgnoreRepeats) {
     Send(KeyEvent(SDL_KEYUP, SDL_SCANCODE_SPACE));
     Send(KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_SPACE, true));  // a late repeat
     EXPECT_FALSE(Next().keysHeld.test(size_t(Key::Space)));
+    // Pressed and released between two frames: held in one frame, then not.
+    Send(KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_SPACE));
+    Send(KeyEvent(SDL_KEYUP, SDL_SCANCODE_SPACE));
+    EXPECT_TRUE(Next().keysHeld.test(size_t(Key::Space)));
+    EXPECT_FALSE(Next().keysHeld.test(size_t(Key::Space)));
     EXPECT_FALSE(in.quitRequested());
 }
 
