@@ -122,3 +122,16 @@ add_custom_target(tp_web_native_twin ALL
 enable_testing()
 add_subdirectory(tests/web)
 add_subdirectory(bench/web)
+
+# The page in Debian's chromium, headless, as a touch phone in both orientations, driven by
+# playwright-core (scripts/web/deps.sh installs both; the test serves build-web itself).
+find_program(TP_CHROMIUM chromium)
+if(NOT TP_CHROMIUM)
+  message(WARNING "chromium not found: the browser tests will fail (run scripts/web/deps.sh)")
+endif()
+foreach(orientation portrait landscape)
+  add_test(NAME web_page_in_chromium_${orientation}
+    COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_smoke.mjs ${CMAKE_BINARY_DIR} ${orientation})
+  set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+endforeach()
