@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-const require = createRequire(path.join(process.env.TP_NODE_MODULES || path.dirname(new URL(import.meta.url).pathname), 'x.js'));
+const require = createRequire(path.resolve(process.env.TP_NODE_MODULES || path.dirname(new URL(import.meta.url).pathname), 'x.js'));
 const { chromium } = require('playwright-core');
 
 const [target = 'http://127.0.0.1:8080/index.html', orientation = 'portrait', outDir = ''] = process.argv.slice(2);
