@@ -75,6 +75,44 @@ target_include_directories(tp_components PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture)
 target_compile_options(tp_components PRIVATE ${TP_WARNINGS})
 
+# The app itself, in the page: the renderer on a WebGL2 canvas, the browser's touch/mouse
+# input and Web Audio in place of SDL's; app/web/web_main.cpp drives the frames.
+add_library(tp_web_stb_render STATIC web/stb_render.c)
+target_include_directories(tp_web_stb_render PUBLIC ${TP_WEB_HEADERS}/stb)
+
+add_library(tp_platform_render STATIC
+  platform/render/camera.cpp platform/render/gl_api.cpp platform/render/image.cpp
+  platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
+  platform/render/renderer.cpp platform/render/shaders.cpp
+  platform/render/web/web_gl_context.cpp)
+target_include_directories(tp_platform_render PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS}/stb)
+target_link_libraries(tp_platform_render PUBLIC tp_common PRIVATE tp_web_stb_render)
+target_compile_options(tp_platform_render PRIVATE ${TP_WARNINGS})
+
+add_library(tp_platform_web STATIC
+  platform/input/web/web_input.cpp platform/audio/web/web_audio_output.cpp)
+target_link_libraries(tp_platform_web PUBLIC tp_platform tp_platform_audio)
+target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
+
+add_executable(touchpiano app/web/web_main.cpp app/options.cpp app/scene_drawing.cpp
+  app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp)
+target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
+target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
+  tp_platform_render tp_platform tp_web_stb_render)
+target_compile_options(touchpiano PRIVATE ${TP_WARNINGS})
+target_link_options(touchpiano PRIVATE -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
+  -sINITIAL_MEMORY=268435456
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/scenes@/res/scenes"
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/res/assets")
+file(GLOB_RECURSE TP_WEB_PRELOADED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scenes/* ${CMAKE_SOURCE_DIR}/assets/*)
+set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED})
+# build-web/touchpiano.{js,wasm,data} beside the page that loads them.
+set_target_properties(touchpiano PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+foreach(page index.html touchpiano_page.js)
+  add_custom_command(TARGET touchpiano POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page})
+endforeach()
+
 # The same comparison programs built natively, for the tests and the benchmark.
 set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
 add_custom_target(tp_web_native_twin ALL
@@ -84,3 +122,16 @@ add_custom_target(tp_web_native_twin ALL
 enable_testing()
 add_subdirectory(tests/web)
 add_subdirectory(bench/web)
+
+# The page in Debian's chromium, headless, as a touch phone in both orientations, driven by
+# playwright-core (scripts/web/deps.sh installs both; the test serves build-web itself).
+find_program(TP_CHROMIUM chromium)
+if(NOT TP_CHROMIUM)
+  message(WARNING "chromium not found: the browser tests will fail (run scripts/web/deps.sh)")
+endif()
+foreach(orientation portrait landscape)
+  add_test(NAME web_page_in_chromium_${orientation}
+    COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_smoke.mjs ${CMAKE_BINARY_DIR} ${orientation})
+  set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+endforeach()

@@ -1,64 +1,189 @@
-// A quick look at the served page in headless chromium, as a phone: 412x915 CSS px at device
-// pixel ratio 2 (or landscape), touch only. Every action is a DevTools-protocol touch or
-// key, and every check reads the page through Runtime.evaluate, which (unlike
-// page.evaluate) is no user gesture and so cannot unlock the audio by itself.
-//   node browser_smoke.mjs URL [portrait|landscape] [keyX keyY] [outDir]
-// Needs playwright-core (npm) and Debian's chromium. Prints what it saw; exits 1 on a fault.
+// The page in headless chromium as a phone: 412x915 CSS px at device pixel ratio 2, touch
+// only, a fresh profile. Every action is a DevTools-protocol touch or key, and every check
+// reads the page through Runtime.evaluate, which (unlike page.evaluate) is no user gesture
+// and so cannot unlock the audio by itself.
+//   node browser_smoke.mjs FOLDER|URL [portrait|landscape] [outDir]
+// A FOLDER (build-web) is served on a free port of 127.0.0.1 for the run. playwright-core is
+// found in TP_NODE_MODULES (a folder holding node_modules/) or next to this file; chromium
+// on PATH. Prints what it saw; exits 1 naming each fault.
 import { execSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
 
-const [url = 'http://127.0.0.1:8080/index.html', orientation = 'portrait'] = process.argv.slice(2);
+const require = createRequire(path.resolve(process.env.TP_NODE_MODULES || path.dirname(new URL(import.meta.url).pathname), 'x.js'));
+const { chromium } = require('playwright-core');
+
+const [target = 'http://127.0.0.1:8080/index.html', orientation = 'portrait', outDir = ''] = process.argv.slice(2);
 const landscape = orientation === 'landscape';
 const vp = landscape ? { width: 915, height: 412 } : { width: 412, height: 915 };
-const keyX = Number(process.argv[4] || vp.width / 2), keyY = Number(process.argv[5] || vp.height * 0.55);
-const outDir = process.argv[6] || '.';
+const dpr = 2;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const faults = [];
+const check = (ok, what) => { if (!ok) faults.push(what); return ok; };
 
-const browser = await chromium.launch({ executablePath: execSync('command -v chromium').toString().trim(), headless: true,
-  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox'] });
-const context = await browser.newContext({ viewport: vp, deviceScaleFactor: 2, hasTouch: true, isMobile: true,
-  acceptDownloads: true });
+// A static server over the build folder: emscripten's .wasm must come as application/wasm.
+let server = null, url = target;
+if (!/^https?:/.test(target)) {
+  const root = path.resolve(target);
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.data': 'application/octet-stream' };
+  server = http.createServer((req, res) => {
+    const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404); res.end(); return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  url = `http://127.0.0.1:${server.address().port}/index.html`;
+}
+
+// The sandbox refuses to start as root; anyone else keeps it.
+const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await chromium.launch({ executablePath: execSync('command -v chromium').toString().trim(), headless: true, args });
+const context = await browser.newContext({ viewport: vp, deviceScaleFactor: dpr, hasTouch: true, isMobile: true, acceptDownloads: true });
 const page = await context.newPage();
-const logs = [], downloads = [], faults = [];
+const logs = [], downloads = [];
 page.on('console', (m) => logs.push(m.text()));
 page.on('pageerror', (e) => faults.push('page error: ' + e.message));
 page.on('download', (d) => downloads.push(d));
 const cdp = await context.newCDPSession(page);
-const read = async (expr) => (await cdp.send('Runtime.evaluate', { expression: expr, returnByValue: true })).result.value;
+const read = async (expr) => {
+  const r = await cdp.send('Runtime.evaluate', { expression: expr, returnByValue: true });
+  if (r.exceptionDetails) throw new Error(`${expr}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+  return r.result.value;
+};
 const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
-const tap = async (x, y) => { await touch('touchStart', [{ x, y, id: 1 }]); await touch('touchEnd', []); };
+const tap = async (x, y) => { await touch('touchStart', [{ x, y, id: 1 }]); await sleep(50); await touch('touchEnd', []); };
+const drag = async (from, by, fingers = 1) => {
+  const points = (k) => Array.from({ length: fingers }, (_, i) => ({ x: from.x + 60 * i + by.x * k, y: from.y + by.y * k, id: i + 1 }));
+  await touch('touchStart', points(0));
+  for (let k = 1; k <= 10; ++k) { await sleep(30); await touch('touchMove', points(k / 10)); }
+  await touch('touchEnd', []);
+};
+const shot = async () => page.screenshot();
+const notes = () => logs.filter((l) => /^[A-G](Sharp)?Oct\dNote/.test(l));
+const scene = () => read('Module.touchpianoScene');
+// A button's centre in CSS pixels (the app's rectangles are drawable pixels from bottom-left).
+const button = (s, label) => {
+  const b = s && s.buttons.find((x) => x.label === label);
+  return b && { x: (b.x + b.width / 2) / dpr, y: (s.height - b.y - b.height / 2) / dpr };
+};
+const waitFor = async (expr, ms) => {
+  for (let t = 0; t < ms; t += 100) { const v = await read(expr); if (v) return v; await sleep(100); }
+  return null;
+};
+// Width and height from a JPEG's start-of-frame segment.
+const jpegSize = (bytes) => {
+  for (let i = 2; i + 9 < bytes.length;) {
+    if (bytes[i] !== 0xff) return null;
+    const marker = bytes[i + 1], length = bytes.readUInt16BE(i + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker))
+      return { width: bytes.readUInt16BE(i + 7), height: bytes.readUInt16BE(i + 5) };
+    i += 2 + length;
+  }
+  return null;
+};
 
-const t0 = Date.now();
-await page.goto(url);
-let ready = null;
-for (let i = 0; i < 300 && !ready; ++i) { await sleep(100); ready = await read('window.Module && Module.touchpianoReady'); }
-if (!ready) faults.push('no first frame within 30 s');
-console.log('first frame', ready && Math.round(ready.startMs), 'ms after start,', Date.now() - t0, 'ms after load');
-if ((await read('Module.touchpianoAudio.state')) === 'running') faults.push('audio ran before any gesture');
+try {
+  const t0 = Date.now();
+  await page.goto(url);
+  const ready = await waitFor('window.Module && Module.touchpianoReady', 30000);
+  if (!check(ready, 'no first frame within 30 s')) throw new Error('not started');
+  console.log(`first frame ${Math.round(ready.startMs)} ms after main, ${Date.now() - t0} ms after page load`);
 
-const button = await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())');
-const b = JSON.parse(button);
-await tap(b.x + b.width / 2, b.y + b.height / 2);
-await sleep(300);
-const unlocked = await read('Module.touchpianoAudio.state + " by " + Module.touchpianoAudio.unlockedBy');
-console.log('audio after the start tap:', unlocked);
-if (!unlocked.startsWith('running')) faults.push('the start tap did not unlock audio');
+  // Audio: nothing before a gesture, nothing after a lone touchstart, running after touchend.
+  check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran before any gesture');
+  const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
+  const c = { x: cover.x + cover.width / 2, y: cover.y + cover.height / 2 };
+  await touch('touchStart', [{ ...c, id: 1 }]);
+  await sleep(300);
+  check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran after a touchstart alone');
+  await touch('touchEnd', []);
+  await sleep(300);
+  const unlocked = await read('Module.touchpianoAudio.state + " by " + Module.touchpianoAudio.unlockedBy');
+  console.log('audio after the start tap:', unlocked);
+  check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
-await tap(keyX, keyY);
-await sleep(600);
-const heard = await read('Module.touchpianoAudio.nonSilentFrames');
-console.log('key tap: non-silent frames', heard, 'log has a note name:', logs.some((l) => /Note$/.test(l)));
-if (!(heard > 0)) faults.push('a key tap made no sound');
-await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
+  // A key tap: its name in the console and sound out of the graph.
+  const s0 = await scene();
+  console.log('scene', s0.name, 'buttons', s0.buttons.map((b) => b.label).join(', '));
+  const keyY = vp.height * 0.55;  // the white keys, in either orientation
+  const before = notes().length, silentBefore = await read('Module.touchpianoAudio.nonSilentFrames');
+  await tap(vp.width / 2, keyY);
+  await sleep(600);
+  const heard = (await read('Module.touchpianoAudio.nonSilentFrames')) - silentBefore;
+  const peak = await read('Module.touchpianoAudio.analyserPeak()');
+  console.log(`key tap: ${[...new Set(notes().slice(before))].join(' ') || 'no note logged'}; non-silent frames ${heard}, analyser peak ${peak.toFixed(3)}`);
+  check(notes().length > before, 'a key tap logged no key name');
+  check(heard > 0 && peak > 0, 'a key tap made no sound');
 
-await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', code: 'Space', key: ' ', windowsVirtualKeyCode: 32 });
-await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', code: 'Space', key: ' ', windowsVirtualKeyCode: 32 });
-for (let i = 0; i < 50 && downloads.length === 0; ++i) await sleep(100);
-if (downloads.length === 0) faults.push('Space gave no download');
-else {
-  await downloads[0].saveAs(`${outDir}/${downloads[0].suggestedFilename()}`);
-  console.log('download', downloads[0].suggestedFilename(), await read('JSON.stringify(Module.touchpianoDownloads)'));
+  // Two fingers landing in one event press two keys.
+  const before2 = notes().length;
+  await touch('touchStart', [{ x: vp.width * 0.3, y: keyY, id: 1 }, { x: vp.width * 0.7, y: keyY, id: 2 }]);
+  await sleep(100);
+  await touch('touchEnd', []);
+  await sleep(400);
+  console.log('two fingers:', [...new Set(notes().slice(before2))].join(' ') || 'no note logged');
+  check(new Set(notes().slice(before2)).size >= 2, 'two fingers at once did not press two keys');
+  if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
+
+  // The scene buttons switch scenes; a drag in the other scene turns its camera.
+  const walk = button(s0, 'Walk around');
+  if (check(walk, `no "Walk around" button in ${s0.name}`)) {
+    await tap(walk.x, walk.y);
+    const switched = await waitFor('Module.touchpianoScene.name === "OrbitView" && Module.touchpianoScene', 5000);
+    console.log('after "Walk around":', switched ? switched.name : (await scene()).name);
+    if (check(switched, '"Walk around" did not switch to OrbitView')) {
+      await sleep(1000);
+      const still1 = await shot();
+      await sleep(300);
+      const still2 = await shot();
+      await drag({ x: vp.width * 0.6, y: vp.height * 0.3 }, { x: -vp.width * 0.3, y: 0 });
+      await sleep(500);
+      const moved = await shot();
+      console.log(`drag: view ${still1.equals(still2) ? 'still' : 'moving'} before, ${moved.equals(still2) ? 'unchanged' : 'changed'} after`);
+      check(!moved.equals(still2), 'a drag did not move the OrbitView camera');
+      const play = button(switched, 'Play');
+      if (check(play, 'no "Play" button in OrbitView')) {
+        await tap(play.x, play.y);
+        check(await waitFor('Module.touchpianoScene.name === "PlayScene"', 5000), '"Play" did not switch back to PlayScene');
+      }
+    }
+  }
+
+  // The 360° button and Space each give a JPEG download "Panorama2.jpg", 2048x1024.
+  const panoramas = async (how, act) => {
+    const n = downloads.length;
+    await act();
+    for (let i = 0; i < 100 && downloads.length === n; ++i) await sleep(100);
+    if (!check(downloads.length > n, `${how} gave no download`)) return;
+    const d = downloads[n];
+    const bytes = fs.readFileSync(await d.path());
+    const size = jpegSize(bytes);
+    console.log(`${how}: download ${d.suggestedFilename()}, ${bytes.length} bytes, ${size ? size.width + 'x' + size.height : 'not a JPEG'}`);
+    check(d.suggestedFilename() === 'Panorama2.jpg', `${how}: the download is named ${d.suggestedFilename()}`);
+    check(size && size.width === 2048 && size.height === 1024, `${how}: the download is no 2048x1024 JPEG`);
+    if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
+  };
+  await sleep(500);
+  const pano = button(await scene(), '360°');
+  if (check(pano, 'no "360°" button in PlayScene')) await panoramas('the 360° button', () => tap(pano.x, pano.y));
+  await sleep(500);
+  await panoramas('Space', async () => {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', code: 'Space', key: ' ', windowsVirtualKeyCode: 32 });
+    await sleep(50);
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', code: 'Space', key: ' ', windowsVirtualKeyCode: 32 });
+  });
+} catch (e) {
+  faults.push(e.message);
+} finally {
+  await browser.close();
+  if (server) server.close();
 }
-await browser.close();
 for (const f of faults) console.log('FAULT', f);
+console.log(faults.length ? `${faults.length} fault(s)` : 'all checks passed');
 process.exit(faults.length ? 1 : 0);

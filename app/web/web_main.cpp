@@ -43,6 +43,7 @@
 #include "platform/render/web/web_gl_context.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
+#include "platform/ui/button.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,12 @@ EM_JS(void, tp_web_log, (int error, const char* text), {
     var line = UTF8ToString(text);
     if (error) console.error(line);
     else console.log(line);
+});
+
+// The scene on screen and its buttons (drawable pixels, origin bottom-left), as JSON text in
+// Module.touchpianoScene, for a page script or a browser test to find them by label.
+EM_JS(void, tp_web_scene, (const char* json), {
+    Module.touchpianoScene = JSON.parse(UTF8ToString(json));
 });
 
 // Offers bytes as a file download; the page's list Module.touchpianoDownloads records it.
@@ -140,7 +147,37 @@ struct App {
     double startMs = 0, lastMs = 0;
     int fbw = 0, fbh = 0;
     std::vector<std::pair<std::string, int>> writeRun;  // written in the frames just before
+    std::string sceneJson;  // what tp_web_scene last published
 };
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
+// Publishes the scene's name, screen size and button rectangles when any of them changes.
+void PublishScene(App& app) {
+    const Scene& scene = *app.rt.scene();
+    const Vec2 screen = app.rt.screenSize();
+    std::string json = "{\"name\":" + JsonString(scene.name()) + ",\"width\":" + std::to_string(screen.x) +
+                       ",\"height\":" + std::to_string(screen.y) + ",\"buttons\":[";
+    bool first = true;
+    ForEachButton(scene, [&](const Button& b) {
+        const ScreenRect r = b.rect();
+        json += std::string(first ? "" : ",") + "{\"label\":" + JsonString(b.label) + ",\"x\":" +
+                std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) + ",\"width\":" +
+                std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
+        first = false;
+    });
+    json += "]}";
+    if (json == app.sceneJson) return;
+    app.sceneJson = json;
+    tp_web_scene(json.c_str());
+}
 
 // Matches the scene loader's cache keys: <assets>/recordings/<name>.ogg.
 std::vector<std::string> ClipFiles(const std::string& assets) {
@@ -236,6 +273,7 @@ void RunStep(App& app, float dt) {
     DrawButtons(*rt.scene(), app.overlay, app.font.get(), rt.pixelsPerDp());
     app.renderer->DrawOverlay(app.overlay);
     rt.EndFrame();
+    PublishScene(app);
     auto written = rt.storage().TakeWritten();
     OfferWrites(app, !written.empty());
     for (auto& w : written) {

@@ -202,6 +202,11 @@ ClipBatch LoadClips(std::vector<std::string> paths, int threads) {
             state.finished.fetch_add(1, std::memory_order_release);
         }
     };
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // Built without threads, std::thread aborts instead of throwing: decode here.
+    work();
+    return batch;
+#endif
     state.workers.reserve(size_t(threads));
     try {
         for (int t = 0; t < threads; t++) state.workers.emplace_back(work);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What the web build needs: Debian's emscripten and node, the header-only libraries, and
+# What the web build needs: Debian's emscripten and node, the header-only libraries, Debian's
+# chromium and playwright-core (npm) for the browser tests, and
 # Bullet built from Debian's own source with emcmake into build-web/deps/ (kept between runs:
 # a second run finds the stamp and builds nothing).
 #   scripts/web/deps.sh [DEPS_DIR]   (default: build-web/deps next to scripts/)
@@ -9,7 +10,10 @@ deps=$(realpath -m "${1:-$root/build-web/deps}")
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(emscripten nodejs cmake make dpkg-dev nlohmann-json3-dev libstb-dev)
+packages=(emscripten nodejs chromium cmake make dpkg-dev nlohmann-json3-dev libstb-dev)
+# Debian's npm, unless the installed node brings its own (a nodejs package that bundles npm
+# conflicts with Debian's).
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,6 +26,17 @@ fi
 
 # emcc runs its JavaScript tools with node; Debian keeps their modules (acorn) here.
 export NODE_PATH=/usr/share/nodejs
+
+# The browser tests' driver, from npm into $deps/node (the version they were written against).
+playwright=1.40.1
+have=$(node -p "require('$deps/node/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+if [ "$have" != "$playwright" ]; then
+  mkdir -p "$deps/node"
+  echo "installing playwright-core $playwright into $deps/node"
+  npm install --prefix "$deps/node" --no-audit --no-fund --silent "playwright-core@$playwright" >/dev/null
+else
+  echo "playwright-core for the browser tests: cached in $deps/node ($playwright)"
+fi
 
 # Every library is built once into $deps/<name>; its stamp (the Debian version) marks it done.
 wanted=(bullet libjpeg-turbo)

@@ -1,5 +1,5 @@
-// Recordings decoded as the scene loader decodes them (LoadClips, workers by default: none on
-// a build without threads, where the loader decodes on the calling thread), printed the same
+// Recordings decoded as the scene loader decodes them (LoadClips, asked for three workers:
+// a build without threads decodes on the calling thread instead), printed the same
 // way natively and in the browser build so that the two decoders' output can be compared.
 //   web_clip_check RECORDINGS_DIR   lines "<clip> frames <count>", "<clip> rate <Hz>" and
 //                                   "<clip> <sample index> <16-bit value>" (every 997th)
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     std::vector<std::string> paths;
     for (const char* name : {"AOct4Note", "COct2Note", "FSharpOct5Note"}) paths.push_back(dir + "/" + name + ".ogg");
-    tp::ClipBatch batch = tp::LoadClips(paths);
+    tp::ClipBatch batch = tp::LoadClips(paths, 3);
     int status = 0;
     for (const tp::ClipLoad& load : batch.Wait()) {
         if (!load.ok()) {
