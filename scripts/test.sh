@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything into build/ and runs every test (headless: EGL on Mesa, null audio).
 # The advert tests also run under ThreadSanitizer, from a separate small build (build-tsan/)
-# of that one test program and what it links; its failure fails the script.
+# of that one test program and what it links, and the web build's tests (under node and in
+# headless Chromium) run from build-web/ through scripts/web.sh; either failing fails the
+# script. The native CTest summary comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,12 +25,20 @@ tsan_tests() {
   command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R)
   TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}" "${run[@]}" build-tsan/tests/adverts/tp_advert_tests --gtest_brief=1
 }
+echo "== the web build and its tests (build-web/)"
+web_status=0
+bash scripts/web.sh || web_status=$?
+
 echo "== advert tests under ThreadSanitizer (build-tsan/)"
 tsan_status=0
 tsan_tests || tsan_status=$?
 
 ctest_status=0
 ctest --test-dir build --output-on-failure -j"$jobs" || ctest_status=$?
+if [ "$web_status" -ne 0 ]; then
+  echo "FAILED: the web build or its tests (see above, after '== the web build')"
+  exit 1
+fi
 if [ "$tsan_status" -ne 0 ]; then
   echo "FAILED: the advert tests under ThreadSanitizer (see above; build log in build-tsan.log)"
   exit 1
