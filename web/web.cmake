@@ -84,7 +84,7 @@ add_library(tp_platform_render STATIC
   platform/render/camera.cpp platform/render/gl_api.cpp platform/render/image.cpp
   platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
   platform/render/renderer.cpp platform/render/shaders.cpp
-  platform/render/web/web_gl_context.cpp)
+  platform/render/gl_context_offscreen.cpp platform/render/web/web_gl_context.cpp)
 target_include_directories(tp_platform_render PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS}/stb)
 target_link_libraries(tp_platform_render PUBLIC tp_common PRIVATE tp_web_stb_render)
 target_compile_options(tp_platform_render PRIVATE ${TP_WARNINGS})

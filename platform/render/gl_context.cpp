@@ -151,20 +151,6 @@ void GlContext::MainSize(int& width, int& height) const {
     }
 }
 
-unsigned GlContext::MainFramebuffer() const { return offscreen_ ? offscreen_->Framebuffer() : 0; }
-
-bool GlContext::ResizeHeadless(int width, int height, std::string* error) {
-    if (!headless_) {
-        if (error) *error = "not a headless context";
-        return false;
-    }
-    if (offscreen_ && offscreen_->Width() == width && offscreen_->Height() == height) return true;
-    auto target = RenderTarget::Create(width, height, error);
-    if (!target) return false;
-    offscreen_ = std::move(target);
-    return true;
-}
-
 void GlContext::Present() {
     if (inFlight_) {
         auto fence = static_cast<GLsync>(inFlight_);

@@ -156,20 +156,6 @@ void GlContext::MainSize(int& width, int& height) const {
     }
 }
 
-unsigned GlContext::MainFramebuffer() const { return offscreen_ ? offscreen_->Framebuffer() : 0; }
-
-bool GlContext::ResizeHeadless(int width, int height, std::string* error) {
-    if (!headless_) {
-        if (error) *error = "not a headless context";
-        return false;
-    }
-    if (offscreen_ && offscreen_->Width() == width && offscreen_->Height() == height) return true;
-    auto target = RenderTarget::Create(width, height, error);
-    if (!target) return false;
-    offscreen_ = std::move(target);
-    return true;
-}
-
 // The browser composites the canvas once the frame callback returns.
 void GlContext::Present() { gl.Flush(); }
 

@@ -1,0 +1,23 @@
+// The parts of GlContext that only touch its offscreen target, the same for every back end
+// (window/offscreen through SDL and EGL, the browser's canvas).
+#include "platform/render/gl_context.h"
+
+#include "platform/render/render_target.h"
+
+namespace tp::render {
+
+unsigned GlContext::MainFramebuffer() const { return offscreen_ ? offscreen_->Framebuffer() : 0; }
+
+bool GlContext::ResizeHeadless(int width, int height, std::string* error) {
+    if (!headless_) {
+        if (error) *error = "not a headless context";
+        return false;
+    }
+    if (offscreen_ && offscreen_->Width() == width && offscreen_->Height() == height) return true;
+    auto target = RenderTarget::Create(width, height, error);
+    if (!target) return false;
+    offscreen_ = std::move(target);
+    return true;
+}
+
+}  // namespace tp::render
