@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/io/regular_file.h"
+
 namespace tp {
 
 namespace {
@@ -143,11 +145,13 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
 }
 
 ScriptedInput ScriptedInput::FromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScriptError(path + ": cannot open the input script");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return FromText(ss.str(), path);
+    std::string text;
+    try {
+        text = ReadRegularFile(path, kMaxScriptFileBytes);
+    } catch (const FileReadError& e) {
+        throw ScriptError(path + ": cannot read the input script: " + e.reason());
+    }
+    return FromText(text, path);
 }
 
 void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
