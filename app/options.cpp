@@ -106,6 +106,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
     }
     if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
+    if (!o.screenshotPath.empty() && o.frames == 0)
+        throw std::invalid_argument("--screenshot needs a frame to take, and --frames 0 runs none");
     if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png"))
         throw std::invalid_argument("--screenshot expects a .png file name, got '" + o.screenshotPath + "'");
     if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav"))
