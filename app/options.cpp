@@ -125,7 +125,7 @@ const char* UsageText() {
            "  --script FILE          scripted input, one event per line (see README)\n"
            "  --demo                 play a short tune on the keys while the camera moves\n"
            "  --screenshot FILE.png  write the last frame\n"
-           "  --record-audio FILE.wav  write the mixed output (16-bit PCM)\n"
+           "  --record-audio FILE.wav  write the mixed output (16-bit PCM), streamed to disk\n"
            "  --data-dir DIR         the application data folder (default: per-user data folder)\n"
            "  --log FILE             write the debug log to FILE\n"
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
