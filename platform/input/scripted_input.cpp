@@ -13,7 +13,7 @@ namespace tp {
 
 namespace {
 
-constexpr float kMaxCoordinate = 1e6f;  // pixels, either way
+constexpr float kMaxCoordinate = 1e6f;  // pixels (or axis units), either way
 
 std::optional<TouchPhase> ParsePhase(const std::string& s) {
     if (s == "began") return TouchPhase::Began;
@@ -140,6 +140,7 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             e.name = w[2];
             if (e.name.empty()) fail("empty axis name");
             if (!ParseFloat(w[3], e.value)) fail("bad axis value '" + w[3] + "'");
+            if (std::fabs(e.value) > kMaxCoordinate) fail("axis value '" + w[3] + "' is outside -1e6 to 1e6");
         } else {
             fail("unknown event '" + verb + "' (touch, tap, key, axis)");
         }

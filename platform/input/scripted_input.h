@@ -10,7 +10,7 @@
 // Frames count from 0. A touch that has begun and not ended is in the list in every frame;
 // a frame that says nothing of it leaves it stationary. Touches are listed in the order in
 // which they began. A touch that begins and ends in one frame is reported as beginning in
-// that frame and ending in the next. Positions lie within -1e6 to 1e6 pixels.
+// that frame and ending in the next. Positions (pixels) and axis values lie within -1e6 to 1e6.
 #pragma once
 
 #include <functional>

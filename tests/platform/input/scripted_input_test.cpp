@@ -50,6 +50,7 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
         {"infinite number", "0 touch 1 began inf 20", 1},
         {"coordinate far off screen", "0 touch 1 began 3e38 20", 1},
         {"coordinate just past a million pixels", "0 touch 1 began 0 0\n1 touch 1 moved 10 -1000001", 2},
+        {"axis value that would overflow a turn", "0 axis \"Mouse X\" -3e38", 1},
         {"tap without a name", "0 tap", 1},
         {"key without down or up", "0 key press A", 1},
         {"unknown key", "0 key down Banana", 1},
