@@ -137,6 +137,24 @@ TEST(Font, DamagedOrNonFontFilesAreErrorsNamingTheFile) {
                  if (f[sub] == 0 && f[sub + 1] == 12) PutBigEndian(f, sub + 12, 0x10000000u, 4);  // groups
              }
          }), "character map"},
+        {"a composite glyph made of itself", changed([&](auto& f) {
+             // The first composite glyph's first part becomes the glyph itself.
+             const size_t head = BigEndian32(f, TableRecord(f, "head") + 8);
+             const size_t loca = BigEndian32(f, TableRecord(f, "loca") + 8);
+             const bool longOffsets = f[head + 51] == 1;
+             const size_t glyphs = size_t(f[maxp + 4] << 8 | f[maxp + 5]);
+             auto start = [&](size_t g) {
+                 return longOffsets ? size_t(BigEndian32(f, loca + g * 4)) : size_t(f[loca + g * 2] << 8 | f[loca + g * 2 + 1]) * 2;
+             };
+             for (size_t g = 0; g < glyphs; ++g) {
+                 const size_t at = glyf + start(g);
+                 if (start(g + 1) > start(g) && (f[at] & 0x80)) {  // a negative contour count
+                     PutBigEndian(f, at + 12, uint32_t(g), 2);
+                     return;
+                 }
+             }
+             ADD_FAILURE() << "no composite glyph";
+         }), "cycle"},
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'}, "not a TrueType font"},
         {"a header and noise", changed([&](auto& f) {
              for (size_t i = 12; i < 4096; ++i) f[i] = (unsigned char)(i * 131 + 7);
