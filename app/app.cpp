@@ -10,12 +10,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/components.h"
 #include "app/demo.h"
+#include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
 #include "platform/ads/banner_client.h"
@@ -29,6 +31,9 @@
 #include "platform/input/scripted_input.h"
 #include "platform/input/sdl/sdl_input.h"
 #include "platform/input/touch_controls.h"
+#include "platform/io/operation_failed.h"
+#include "platform/io/regular_file.h"
+#include "platform/io/storage.h"
 #include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/physics/hinge_joint.h"
@@ -82,13 +87,100 @@ std::string DataFolder(const std::string& given) {
 
 // The first scene the scene data names (scenes/startup.json), else "PlayScene".
 std::string FirstScene(const fs::path& scenes) {
-    std::ifstream in(scenes / "startup.json");
-    if (!in) return "PlayScene";
+    const std::string path = (scenes / "startup.json").string();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return "PlayScene";
     try {
-        auto j = nlohmann::json::parse(in);
+        auto j = nlohmann::json::parse(ReadRegularFile(path, kMaxSmallFileBytes));
         return j.value("firstScene", std::string("PlayScene"));
+    } catch (const FileReadError& e) {
+        throw InputError(e.what());
     } catch (const std::exception& e) {
-        throw InputError((scenes / "startup.json").string() + ": " + e.what());
+        throw InputError(path + ": " + e.what());
+    }
+}
+
+// Every file the run may read besides the scene and the script: scene data and assets.
+std::vector<std::string> ResourceFiles(const fs::path& root) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const char* folder : {"scenes", "assets"})
+        for (auto it = fs::recursive_directory_iterator(root / folder, ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->is_regular_file(ec)) files.push_back(it->path().string());
+    return files;
+}
+
+// Refuses, before anything is opened for writing, an output that is one of the inputs (the
+// same file by device and inode, whatever the path says) or another output, and one that
+// cannot be written where it is asked for.
+struct Output {
+    const char* option;
+    std::string path;
+    bool viaTemporaryFile;  // written beside itself, then renamed: its folder must take a file
+};
+
+void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::pair<std::string, std::string>>& inputs) {
+    struct Known {
+        FileIdentity id;
+        std::string what;
+        bool output;
+    };
+    std::vector<Known> known;
+    for (auto& [what, path] : inputs)
+        if (auto id = IdentityOf(path)) known.push_back({*id, what + " '" + path + "'", false});
+    std::vector<std::pair<fs::path, const char*>> seen;
+    for (auto& [option, path, viaTemporaryFile] : outputs) {
+        if (path.empty()) continue;
+        if (auto id = IdentityOf(path))
+            for (auto& [other, what, output] : known)
+                if (other == *id)
+                    throw InputError(std::string(option) + " '" + path + "' is the same file as " + what +
+                                     (output ? "" : "; an output never replaces an input"));
+        std::error_code ec;
+        fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        for (auto& [other, otherOption] : seen)
+            if (other == full)
+                throw InputError(std::string(option) + " and " + otherOption + " name the same file '" + path + "'");
+        seen.emplace_back(full, option);
+        if (auto id = IdentityOf(path)) known.push_back({*id, std::string(option) + " '" + path + "'", true});
+        try {
+            if (viaTemporaryFile) CheckCanReplace(path);
+        } catch (const OperationFailed& e) {
+            throw InputError(std::string(option) + ": " + e.what());
+        }
+    }
+}
+
+// Object names of a scene file, read for nothing else (no scene is built).
+std::vector<std::string> ObjectNamesInSceneFile(const std::string& path) {
+    std::vector<std::string> names;
+    try {
+        auto j = nlohmann::json::parse(ReadRegularFile(path, kMaxSceneFileBytes));
+        if (j.is_object() && j.contains("objects") && j["objects"].is_array())
+            for (auto& o : j["objects"])
+                if (o.is_object() && o.contains("name") && o["name"].is_string()) names.push_back(o["name"]);
+    } catch (const std::exception&) {
+        // A scene file that does not load names nothing; switching to it reports why.
+    }
+    return names;
+}
+
+// Every tap names an object of the first scene or of some scene file the run can switch to;
+// otherwise the script is refused before the first frame.
+void CheckTapTargets(const ScriptedInput& script, const std::string& sourceName, Scene& scene,
+                     const std::string& scenesDir) {
+    std::optional<std::set<std::string>> elsewhere;
+    for (const auto& e : script.events()) {
+        if (e.kind != ScriptedInput::Kind::Tap || scene.Find(e.name)) continue;
+        if (!elsewhere) {
+            elsewhere.emplace();
+            for (const std::string& name : SceneNames(scenesDir))
+                for (std::string& object : ObjectNamesInSceneFile((fs::path(scenesDir) / (name + ".json")).string()))
+                    elsewhere->insert(std::move(object));
+        }
+        if (!elsewhere->count(e.name))
+            throw InputError(sourceName + ":" + std::to_string(e.line) + ": tap: no object named '" + e.name +
+                             "' in scene '" + scene.name() + "' or in any scene of " + scenesDir);
     }
 }
 
@@ -136,19 +228,8 @@ void DumpScene(Scene& scene, const std::string& path) {
         }
         j["objects"].push_back(std::move(e));
     }
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write scene dump '" + path + "'");
-        out << j.dump(1) << "\n";
-        if (!out.flush()) throw std::runtime_error("cannot write scene dump '" + path + "'");
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("cannot write scene dump '" + path + "'");
-    }
+    const std::string text = j.dump(1) + "\n";
+    WriteFileReplacing(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 // Screen pixels per density-independent point (1/160 inch). A window takes the display's
@@ -199,26 +280,57 @@ int RunChecked(const Options& opt) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
     }
+    // Ctrl-C and SIGTERM end the run after the frame under way, outputs written. SDL's own
+    // handlers would turn them into a quit event that a headless run never reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    StopSignals stopSignals;
+
+    const fs::path root = ResourceRoot();
+    const fs::path scenesDir = root / "scenes";
+    std::string sceneArg = opt.scene.empty() ? FirstScene(scenesDir) : opt.scene;
+    std::string scenePath;
+    try {
+        scenePath = FindSceneFile(scenesDir.string(), sceneArg);
+    } catch (const std::exception& e) {
+        throw InputError(e.what());
+    }
+    // Outputs are checked against every input before any is opened (the log opens now).
+    {
+        std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
+                                                                   {"the script", opt.scriptPath}};
+        for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
+        CheckOutputs({{"--log", opt.logPath, false},
+                      {"--dump-scene", opt.dumpScenePath, true},
+                      {"--screenshot", opt.screenshotPath, true},
+                      {"--record-audio", opt.recordAudioPath, true}},
+                     inputs);
+    }
+    FileLogSink* fileLog = nullptr;
     try {
         rt.log().AddSink(std::make_unique<TerminalLogSink>());
-        if (!opt.logPath.empty()) rt.log().AddSink(std::make_unique<FileLogSink>(opt.logPath));
+        if (!opt.logPath.empty()) {
+            auto sink = std::make_unique<FileLogSink>(opt.logPath);
+            fileLog = sink.get();
+            rt.log().AddSink(std::move(sink));
+        }
     } catch (const std::exception& e) {
         throw InputError(e.what());
     }
     auto console = std::make_unique<ConsoleSink>();
     ConsoleSink& consoleLines = *console;
     rt.log().AddSink(std::move(console));
+    int status = 0;
+    // A log file that stops taking lines (a full disk, /dev/full) fails the run.
+    bool logFailureReported = false;
+    auto checkLogFile = [&](bool atExit) {
+        if (!fileLog || fileLog->failure().empty() || logFailureReported) return;
+        logFailureReported = true;
+        status = 1;
+        const std::string message = "cannot write log file " + fileLog->failure() + "; its later lines are lost";
+        if (atExit) std::fprintf(stderr, "touchpiano: %s\n", message.c_str());
+        else rt.log().Error(message);
+    };
 
-    // Output files go to folders that exist: found out now, not after the run.
-    for (const std::string* out : {&opt.screenshotPath, &opt.recordAudioPath, &opt.dumpScenePath}) {
-        if (out->empty()) continue;
-        fs::path folder = fs::path(*out).parent_path();
-        if (!folder.empty() && !fs::is_directory(folder))
-            throw InputError("cannot write '" + *out + "': folder '" + folder.string() + "' does not exist");
-    }
-
-    const fs::path root = ResourceRoot();
-    const fs::path scenesDir = root / "scenes";
     // Made (or checked) at start so that a bad --data-dir stops the app before it runs.
     const std::string dataDir = DataFolder(opt.dataDir);
     rt.log().Info("data folder: " + dataDir);
@@ -229,20 +341,32 @@ int RunChecked(const Options& opt) {
     if (!opt.scriptPath.empty()) script = ScriptedInput::FromFile(opt.scriptPath);
     else if (opt.demo) script = ScriptedInput::FromText(DemoScript(), "demo");
 
-    // The scene, validated before any window or device opens.
     SceneLoadOptions loadOptions;
     loadOptions.assetsRoot = (root / "assets").string();
     // Recordings decode once; every later scene switch takes them from here.
     loadOptions.clipCache = std::make_shared<ClipCache>();
-    std::string sceneArg = opt.scene.empty() ? FirstScene(scenesDir) : opt.scene;
-    std::string scenePath;
-    try {
-        scenePath = FindSceneFile(scenesDir.string(), sceneArg);
-    } catch (const std::exception& e) {
-        throw InputError(e.what());
-    }
 
     const bool headless = opt.headless || !render::HasDisplay();
+    const bool fixedStep = opt.dt.has_value() || headless;
+    const float fixedDt = opt.dt.value_or(1.0f / 60.0f);
+    int frames = -1;  // until quit
+    if (opt.frames) frames = *opt.frames;
+    else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
+    else if (headless) frames = 120;
+    // A recording whose length is known now must fit the WAV format; one of unknown length
+    // stops at the limit with an error.
+    WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
+    if (!opt.recordAudioPath.empty() && fixedStep && frames >= 0) {
+        const double seconds = double(frames) * fixedDt;
+        if (std::ceil(seconds * recorder.sampleRate()) * 4 > double(kWavMaxDataBytes))
+            throw InputError("--record-audio: " + std::to_string(frames) + " frames make " +
+                             std::to_string(int64_t(seconds)) + " s of sound, more than a WAV file holds (" +
+                             std::to_string(int64_t(double(kWavMaxDataBytes) / 4 / recorder.sampleRate())) + " s)");
+    }
+    if (!opt.recordAudioPath.empty()) {
+        std::string error;
+        if (!recorder.StreamTo(opt.recordAudioPath, &error)) throw InputError("--record-audio: " + error);
+    }
     render::ContextOptions ctxOptions;
     ctxOptions.headless = headless;
     ctxOptions.width = opt.width;
@@ -281,6 +405,7 @@ int RunChecked(const Options& opt) {
     } catch (const SceneFileError& e) {
         throw InputError(e.what());
     }
+    if (script && !opt.scriptPath.empty()) CheckTapTargets(*script, opt.scriptPath, *rt.scene(), scenesDir.string());
     rt.SetSceneLoader(SceneFileLoader(scenesDir.string(), loadOptions));
 
     SdlInput sdlInput;
@@ -311,7 +436,6 @@ int RunChecked(const Options& opt) {
     std::unique_ptr<AudioOutput> audio;
     if (headless) audio = std::make_unique<NullOutput>(rt.mixer());
     else audio = OpenDeviceOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); }, opt.audioBufferFrames);
-    WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
     if (!opt.recordAudioPath.empty()) audio->SetRecorder(&recorder);
     audio->Start();
 
@@ -331,18 +455,12 @@ int RunChecked(const Options& opt) {
     std::string consoleText;
     bool backquoteWasDown = false;
 
-    const bool fixedStep = opt.dt.has_value() || headless;
-    const float fixedDt = opt.dt.value_or(1.0f / 60.0f);
-    int frames = -1;  // until quit
-    if (opt.frames) frames = *opt.frames;
-    else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
-    else if (headless) frames = 120;
-
-    int status = 0;
     double last = Seconds();
     double firstFrameAt = 0;
+    bool screenshotWritten = false;
+    bool recordingStopped = false;
     int frame = 0;
-    for (; frames < 0 || frame < frames; ++frame) {
+    for (bool lastFrame = frames == 0; !lastFrame; ++frame) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             sdlInput.HandleEvent(ev);
@@ -354,7 +472,6 @@ int RunChecked(const Options& opt) {
                 sdlInput.SetScreenSize(fbw, fbh, ev.window.data1, ev.window.data2);
             }
         }
-        if (sdlInput.quitRequested()) break;
         double now = Seconds();
         float dt = fixedStep ? fixedDt : float(std::min(now - last, 0.1));
         last = now;
@@ -383,11 +500,14 @@ int RunChecked(const Options& opt) {
             }
         }
         renderer->DrawOverlay(overlay);
-        bool isLastFrame = frames >= 0 && frame + 1 == frames;
-        if (isLastFrame && !opt.screenshotPath.empty()) {
+        // Decided once, here: the screenshot is taken of the frame that is the last.
+        lastFrame = (frames >= 0 && frame + 1 >= frames) || sdlInput.quitRequested() || stopSignals.received();
+        if (lastFrame && !opt.screenshotPath.empty()) {
             render::Image shot;
             renderer->ReadPixels(shot);
-            if (!render::WritePng(shot, opt.screenshotPath, &error)) {
+            if (render::WritePng(shot, opt.screenshotPath, &error)) {
+                screenshotWritten = true;
+            } else {
                 rt.log().Error("screenshot: " + error);
                 status = 1;
             }
@@ -404,6 +524,11 @@ int RunChecked(const Options& opt) {
         }
         ctx->Present();
         audio->Advance(dt);
+        if (std::string problem = recorder.TakeProblem(); !problem.empty()) {
+            rt.log().Error(problem);
+            recordingStopped = true;
+        }
+        checkLogFile(false);
         if (frame == 0) firstFrameAt = Seconds();
     }
     audio->Stop();
@@ -413,26 +538,41 @@ int RunChecked(const Options& opt) {
     rt.log().Flush();
 
     if (!opt.recordAudioPath.empty()) {
-        if (recorder.Save(opt.recordAudioPath, &error)) rt.log().Info("recording: " + opt.recordAudioPath);
-        else {
-            std::fprintf(stderr, "touchpiano: %s\n", error.c_str());
+        audio->SetRecorder(nullptr);
+        if (recorder.Finish(&error)) {
+            rt.log().Info("recording: " + opt.recordAudioPath);
+            if (recordingStopped) status = 1;  // whole, but shorter than the run
+        } else {
+            if (!recordingStopped) rt.log().Error(error);
             status = 1;
         }
     }
-    if (!opt.screenshotPath.empty() && fs::exists(opt.screenshotPath)) rt.log().Info("screenshot: " + opt.screenshotPath);
+    if (screenshotWritten) rt.log().Info("screenshot: " + opt.screenshotPath);
+    else if (!opt.screenshotPath.empty()) {
+        rt.log().Error("no screenshot written to '" + opt.screenshotPath + "'");
+        status = 1;
+    }
     if (!opt.dumpScenePath.empty()) {
         try {
             DumpScene(*rt.scene(), opt.dumpScenePath);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "touchpiano: %s\n", e.what());
+            rt.log().Error(e.what());
             status = 1;
         }
     }
-    char summary[160];
-    std::snprintf(summary, sizeof summary, "ran %d frames of scene '%s' (%s); first frame after %.0f ms", frame,
-                  rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
+    char summary[200];
+    if (frame == 0)
+        std::snprintf(summary, sizeof summary, "ran 0 frames of scene '%s' (%s)", rt.scene()->name().c_str(),
+                      headless ? "offscreen" : "window");
+    else
+        std::snprintf(summary, sizeof summary, "ran %d frames of scene '%s' (%s); first frame after %.0f ms", frame,
+                      rt.scene()->name().c_str(), headless ? "offscreen" : "window", (firstFrameAt - startTime) * 1000);
     rt.log().Info(summary);
+    const int signal = stopSignals.received();
+    if (signal) rt.log().Info(std::string("stopped by ") + SignalName(signal));
     rt.log().Flush();
+    checkLogFile(true);
+    if (signal) status = 128 + signal;
     // The device callback holds the mixer: close it first.
     audio.reset();
     return status;

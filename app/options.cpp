@@ -106,6 +106,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
     }
     if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
+    if (!o.screenshotPath.empty() && o.frames == 0)
+        throw std::invalid_argument("--screenshot needs a frame to take, and --frames 0 runs none");
     if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png"))
         throw std::invalid_argument("--screenshot expects a .png file name, got '" + o.screenshotPath + "'");
     if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav"))
@@ -123,7 +125,7 @@ const char* UsageText() {
            "  --script FILE          scripted input, one event per line (see README)\n"
            "  --demo                 play a short tune on the keys while the camera moves\n"
            "  --screenshot FILE.png  write the last frame\n"
-           "  --record-audio FILE.wav  write the mixed output (16-bit PCM)\n"
+           "  --record-audio FILE.wav  write the mixed output (16-bit PCM), streamed to disk\n"
            "  --data-dir DIR         the application data folder (default: per-user data folder)\n"
            "  --log FILE             write the debug log to FILE\n"
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"

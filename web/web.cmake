@@ -45,7 +45,7 @@ add_library(tp_platform_audio STATIC
   platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp
   web/sched_affinity.c)
 target_include_directories(tp_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_web_stb_vorbis Threads::Threads)
+target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_vorbis Threads::Threads)
 target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
 
 add_subdirectory(platform/io)
@@ -81,12 +81,12 @@ add_library(tp_web_stb_render STATIC web/stb_render.c)
 target_include_directories(tp_web_stb_render PUBLIC ${TP_WEB_HEADERS}/stb)
 
 add_library(tp_platform_render STATIC
-  platform/render/camera.cpp platform/render/gl_api.cpp platform/render/image.cpp
+  platform/render/camera.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
   platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
   platform/render/renderer.cpp platform/render/shaders.cpp
   platform/render/gl_context_offscreen.cpp platform/render/web/web_gl_context.cpp)
 target_include_directories(tp_platform_render PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS}/stb)
-target_link_libraries(tp_platform_render PUBLIC tp_common PRIVATE tp_web_stb_render)
+target_link_libraries(tp_platform_render PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_render)
 target_compile_options(tp_platform_render PRIVATE ${TP_WARNINGS})
 
 add_library(tp_platform_web STATIC

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "platform/io/regular_file.h"
 
 namespace tp::ads {
 
@@ -56,8 +59,12 @@ bool ParseColour(const std::string& s, Vec3& out) {
 }  // namespace
 
 std::vector<HouseBanner> LoadHouseBanners(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read house banners '" + path + "'");
+    std::istringstream in;
+    try {
+        in.str(ReadRegularFile(path, kMaxSmallFileBytes));
+    } catch (const FileReadError& e) {
+        throw std::runtime_error("cannot read house banners '" + path + "': " + e.reason());
+    }
     std::vector<HouseBanner> banners;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -13,6 +13,7 @@
 
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
+#include "platform/io/regular_file.h"
 #include "platform/log/log.h"
 #include "platform/scene/registry.h"
 #include "platform/scene/runtime.h"
@@ -399,12 +400,13 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
 }
 
 Scene& LoadSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneFileError(path + ": cannot open the scene file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw SceneFileError(path + ": cannot read the scene file");
-    return LoadSceneText(rt, text.str(), path, options);
+    std::string text;
+    try {
+        text = ReadRegularFile(path, kMaxSceneFileBytes);
+    } catch (const FileReadError& e) {
+        throw SceneFileError(path + ": cannot read the scene file: " + e.reason());
+    }
+    return LoadSceneText(rt, text, path, options);
 }
 
 std::vector<std::string> SceneNames(const std::string& scenesDir) {

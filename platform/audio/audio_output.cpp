@@ -63,20 +63,9 @@ bool Fail(std::string* error, const std::string& message) {
     return false;
 }
 
-}  // namespace
+constexpr int kChannels = 2, kBytesPerSample = 2;
 
-bool WriteWav(const std::string& path, const int16_t* stereo, int64_t frames, int sampleRate,
-              std::string* error) {
-    const std::string what = "cannot write WAV file '" + path + "': ";
-    constexpr int kChannels = 2, kBytesPerSample = 2;
-    const uint64_t dataBytes = uint64_t(std::max<int64_t>(frames, 0)) * kChannels * kBytesPerSample;
-    if (dataBytes > 0xFFFFFFFFull - 36) return Fail(error, what + "the recording is over 4 GiB");
-
-    const std::string temp = path + ".part";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return Fail(error, what + "cannot create '" + temp + "': " + std::strerror(errno));
-
-    unsigned char header[44];
+void WavHeader(unsigned char (&header)[44], uint64_t dataBytes, int sampleRate) {
     std::memcpy(header, "RIFF", 4);
     PutLE(header + 4, uint32_t(36 + dataBytes), 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
@@ -89,6 +78,22 @@ bool WriteWav(const std::string& path, const int16_t* stereo, int64_t frames, in
     PutLE(header + 34, 16, 2);
     std::memcpy(header + 36, "data", 4);
     PutLE(header + 40, uint32_t(dataBytes), 4);
+}
+
+}  // namespace
+
+bool WriteWav(const std::string& path, const int16_t* stereo, int64_t frames, int sampleRate,
+              std::string* error) {
+    const std::string what = "cannot write WAV file '" + path + "': ";
+    const uint64_t dataBytes = uint64_t(std::max<int64_t>(frames, 0)) * kChannels * kBytesPerSample;
+    if (dataBytes > kWavMaxDataBytes) return Fail(error, what + "the recording is over 4 GiB");
+
+    const std::string temp = path + ".part";
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) return Fail(error, what + "cannot create '" + temp + "': " + std::strerror(errno));
+
+    unsigned char header[44];
+    WavHeader(header, dataBytes, sampleRate);
     int failure = 0;  // errno of the first failed step
     if (std::fwrite(header, sizeof(header), 1, file) != 1) failure = errno;
 
@@ -142,9 +147,101 @@ void WavRecorder::Drain() {
     if (count == 0) return;
     const uint32_t start = tail & mask_;
     const uint32_t first = std::min<uint32_t>(count, uint32_t(ring_.size()) - start);
-    take_.insert(take_.end(), ring_.begin() + start, ring_.begin() + start + first);
-    take_.insert(take_.end(), ring_.begin(), ring_.begin() + (count - first));
+    Append(ring_.data() + start, first);
+    Append(ring_.data(), count - first);
     tail_.store(head, std::memory_order_release);
+}
+
+void WavRecorder::Append(const int16_t* samples, size_t count) {
+    if (count == 0) return;
+    if (!path_.empty()) {
+        if (!stream_ || full_) return;  // failed or at the limit: the rest is dropped
+        const uint64_t room = (maxData_ - streamed_) / 4 * 2;  // whole frames, in samples
+        if (count > room) {
+            count = size_t(room);
+            full_ = true;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", double(streamed_ + count * 2) / 4 / sampleRate_);
+            problem_ = "recording '" + path_ + "' stopped at the WAV size limit (" + std::to_string(maxData_) +
+                       " bytes of sound) after " + seconds + " s; the file keeps that much";
+        }
+        bytes_.resize(count * 2);
+        for (size_t i = 0; i < count; i++) PutLE(bytes_.data() + 2 * i, uint16_t(samples[i]), 2);
+        if (std::fwrite(bytes_.data(), 1, bytes_.size(), stream_) != bytes_.size()) {
+            failure_ = "cannot write WAV file '" + path_ + "': write to '" + temp_ + "' failed: " + std::strerror(errno);
+            problem_ = failure_;
+            DropStream();
+            return;
+        }
+        streamed_ += count * 2;
+        return;
+    }
+    take_.insert(take_.end(), samples, samples + count);
+}
+
+void WavRecorder::DropStream() {
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+    std::remove(temp_.c_str());
+}
+
+WavRecorder::~WavRecorder() {
+    if (stream_) DropStream();
+}
+
+bool WavRecorder::StreamTo(const std::string& path, std::string* error, uint64_t maxDataBytes) {
+    Drain();
+    if (stream_) DropStream();
+    path_ = path;
+    temp_ = path + ".part";
+    maxData_ = std::min(maxDataBytes, kWavMaxDataBytes);
+    streamed_ = 0;
+    full_ = false;
+    failure_.clear();
+    problem_.clear();
+    stream_ = std::fopen(temp_.c_str(), "wb");
+    if (!stream_)
+        return Fail(error, "cannot write WAV file '" + path + "': cannot create '" + temp_ + "': " + std::strerror(errno));
+    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    unsigned char header[44];
+    WavHeader(header, 0, sampleRate_);  // sizes fixed by Finish
+    if (std::fwrite(header, sizeof header, 1, stream_) != 1) {
+        const int e = errno;
+        DropStream();
+        return Fail(error, "cannot write WAV file '" + path + "': write to '" + temp_ + "' failed: " + std::strerror(e));
+    }
+    return true;
+}
+
+bool WavRecorder::Finish(std::string* error) {
+    Drain();
+    if (!failure_.empty()) return Fail(error, failure_);
+    if (!stream_) return Fail(error, "cannot write WAV file '" + path_ + "': no recording under way");
+    const std::string what = "cannot write WAV file '" + path_ + "': ";
+    unsigned char header[44];
+    WavHeader(header, streamed_, sampleRate_);
+    int failure = 0;
+    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0 ||
+        std::fwrite(header, sizeof header, 1, stream_) != 1 || std::fflush(stream_) != 0)
+        failure = errno ? errno : EIO;
+    if (std::fclose(stream_) != 0 && !failure) failure = errno;
+    stream_ = nullptr;
+    if (failure) {
+        std::remove(temp_.c_str());
+        return Fail(error, what + "write to '" + temp_ + "' failed: " + std::strerror(failure));
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        const int e = errno;
+        std::remove(temp_.c_str());
+        return Fail(error, what + "cannot rename '" + temp_ + "': " + std::strerror(e));
+    }
+    return true;
+}
+
+std::string WavRecorder::TakeProblem() {
+    std::string p;
+    p.swap(problem_);
+    return p;
 }
 
 void WavRecorder::Clear() {

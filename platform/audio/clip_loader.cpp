@@ -15,6 +15,8 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
 
+#include "platform/io/regular_file.h"
+
 namespace tp {
 namespace {
 
@@ -71,15 +73,14 @@ ClipLoad Fail(const std::string& path, const std::string& what) {
 // Decodes `path` chunk by chunk into `clip`, rounding to 16 bits; with `floats` also keeps
 // the decoder's own float output there.
 ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return Fail(path, std::strerror(errno));
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const int readError = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (readError) return Fail(path, std::string("read error: ") + std::strerror(readError));
+    std::string file;
+    try {
+        file = ReadRegularFile(path, kMaxClipFileBytes);
+    } catch (const FileReadError& e) {
+        return Fail(path, e.reason());
+    }
+    const std::vector<unsigned char> bytes(file.begin(), file.end());
+    file = {};
     if (bytes.empty()) return Fail(path, "the file is empty");
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
         return Fail(path, "not an Ogg Vorbis file (no Ogg header)");

@@ -7,9 +7,13 @@
 #include <map>
 #include <sstream>
 
+#include "platform/io/regular_file.h"
+
 namespace tp {
 
 namespace {
+
+constexpr float kMaxCoordinate = 1e6f;  // pixels (or axis units), either way
 
 std::optional<TouchPhase> ParsePhase(const std::string& s) {
     if (s == "began") return TouchPhase::Began;
@@ -109,6 +113,9 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             e.phase = *phase;
             if (!ParseFloat(w[4], e.position.x) || !ParseFloat(w[5], e.position.y))
                 fail("bad touch position '" + w[4] + " " + w[5] + "'");
+            // Far past any screen; larger values overflow camera maths into NaN.
+            if (std::fabs(e.position.x) > kMaxCoordinate || std::fabs(e.position.y) > kMaxCoordinate)
+                fail("touch position '" + w[4] + " " + w[5] + "' is outside -1e6 to 1e6 pixels");
             bool isDown = down[e.id];
             if (e.phase == TouchPhase::Began && isDown) fail("touch " + w[2] + " began while it is already down");
             if (e.phase != TouchPhase::Began && !isDown) fail("touch " + w[2] + " is not down");
@@ -133,6 +140,7 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             e.name = w[2];
             if (e.name.empty()) fail("empty axis name");
             if (!ParseFloat(w[3], e.value)) fail("bad axis value '" + w[3] + "'");
+            if (std::fabs(e.value) > kMaxCoordinate) fail("axis value '" + w[3] + "' is outside -1e6 to 1e6");
         } else {
             fail("unknown event '" + verb + "' (touch, tap, key, axis)");
         }
@@ -143,11 +151,13 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
 }
 
 ScriptedInput ScriptedInput::FromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScriptError(path + ": cannot open the input script");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return FromText(ss.str(), path);
+    std::string text;
+    try {
+        text = ReadRegularFile(path, kMaxScriptFileBytes);
+    } catch (const FileReadError& e) {
+        throw ScriptError(path + ": cannot read the input script: " + e.reason());
+    }
+    return FromText(text, path);
 }
 
 void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
@@ -160,8 +170,10 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                   active_.end());
     for (Active& a : active_) {
         a.touch.deltaPosition = {};
-        // A tap's finger lifts in the frame after it landed.
-        a.touch.phase = a.id < 0 ? TouchPhase::Ended : TouchPhase::Stationary;
+        // A tap's finger lifts in the frame after it landed, as does one whose end came in
+        // the frame it began.
+        a.touch.phase = a.id < 0 ? TouchPhase::Ended : a.pendingEnd.value_or(TouchPhase::Stationary);
+        a.pendingEnd.reset();
     }
 
     while (next_ < events_.size() && events_[next_].frame < frameIndex) ++next_;  // frames skipped
@@ -169,17 +181,22 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
         const Event& e = events_[next_];
         switch (e.kind) {
             case Kind::Touch: {
-                auto it = std::find_if(active_.begin(), active_.end(), [&](const Active& a) { return a.id == e.id; });
+                // The newest finger of that id: an older one may be lifting in this frame.
+                auto it = std::find_if(active_.rbegin(), active_.rend(), [&](const Active& a) { return a.id == e.id; });
                 if (e.phase == TouchPhase::Began) {
-                    Active a{e.id, {}};
+                    Active a{e.id, {}, {}};
                     a.touch.fingerId = nextFinger_++;
                     a.touch.position = e.position;
                     a.touch.phase = TouchPhase::Began;
                     active_.push_back(a);
-                } else if (it != active_.end()) {
+                } else if (it != active_.rend()) {
                     it->touch.deltaPosition = it->touch.deltaPosition + (e.position - it->touch.position);
                     it->touch.position = e.position;
-                    it->touch.phase = e.phase;
+                    if (it->touch.phase != TouchPhase::Began) it->touch.phase = e.phase;
+                    else if (e.phase == TouchPhase::Ended || e.phase == TouchPhase::Cancelled) it->pendingEnd = e.phase;
+                    // A finger that began this frame is reported as beginning (at its latest
+                    // position, as the SDL input does); its end follows in the next frame.
+                    if (it->touch.phase == TouchPhase::Began) it->touch.deltaPosition = {};
                 }
                 break;
             }
@@ -191,7 +208,7 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                                   e.name + "'");
                     break;
                 }
-                Active a{nextTapId_--, {}};
+                Active a{nextTapId_--, {}, {}};
                 a.touch.fingerId = nextFinger_++;
                 a.touch.position = *at;
                 a.touch.phase = TouchPhase::Began;

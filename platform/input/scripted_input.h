@@ -9,7 +9,8 @@
 //
 // Frames count from 0. A touch that has begun and not ended is in the list in every frame;
 // a frame that says nothing of it leaves it stationary. Touches are listed in the order in
-// which they began.
+// which they began. A touch that begins and ends in one frame is reported as beginning in
+// that frame and ending in the next. Positions (pixels) and axis values lie within -1e6 to 1e6.
 #pragma once
 
 #include <functional>
@@ -66,6 +67,7 @@ private:
     struct Active {
         int id;       // script id, or a negative id for a tap's own finger
         Touch touch;
+        std::optional<TouchPhase> pendingEnd;  // an end that came in the frame the touch began
     };
     std::string source_;
     std::vector<Event> events_;  // sorted by frame, stable

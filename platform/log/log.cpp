@@ -1,7 +1,9 @@
 #include "platform/log/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace tp {
@@ -58,9 +60,9 @@ size_t CaptureLogSink::ErrorCount() const {
     return size_t(std::count_if(lines.begin(), lines.end(), [](const LogLine& l) { return l.error; }));
 }
 
-FileLogSink::FileLogSink(const std::string& path) {
+FileLogSink::FileLogSink(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_) throw std::runtime_error("cannot open log file '" + path + "' for writing");
+    if (!file_) throw std::runtime_error("cannot open log file '" + path + "' for writing: " + std::strerror(errno));
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
@@ -68,15 +70,24 @@ FileLogSink::~FileLogSink() {
     if (file_) std::fclose(file_);
 }
 
+void FileLogSink::Check(bool ok) {
+    if (ok || !failure_.empty()) return;
+    failure_ = "'" + path_ + "': " + std::strerror(errno ? errno : EIO);
+}
+
 void FileLogSink::Write(const LogLine* lines, size_t count) {
+    if (!failure_.empty()) return;
     for (size_t i = 0; i < count; ++i) {
         if (lines[i].error) std::fputs("error: ", file_);
         std::fwrite(lines[i].text.data(), 1, lines[i].text.size(), file_);
         std::fputc('\n', file_);
     }
+    Check(!std::ferror(file_));
 }
 
-void FileLogSink::Flush() { std::fflush(file_); }
+void FileLogSink::Flush() {
+    if (failure_.empty()) Check(std::fflush(file_) == 0 && !std::ferror(file_));
+}
 
 TerminalLogSink::TerminalLogSink(std::FILE* out, int maxInfoPerSecond)
     : out_(out), maxInfoPerSecond_(maxInfoPerSecond) {}

@@ -80,8 +80,15 @@ public:
     void Write(const LogLine* lines, size_t count) override;
     void Flush() override;
 
+    // The first failed write ("'<path>': No space left on device"), or "". Lines after it
+    // are dropped; the owner decides what a lost log means.
+    const std::string& failure() const { return failure_; }
+
 private:
+    void Check(bool ok);
     std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string failure_;
 };
 
 // A terminal must stay readable at 60 frames a second: a line repeated back to back (88 key

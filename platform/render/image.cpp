@@ -38,7 +38,11 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
                                     image.width * 4);
     bool written = ok && f && std::fflush(f) == 0;
     int saved = errno;
-    if (f) std::fclose(f);
+    // A close can still fail (the last bytes on a network or full file system).
+    if (f && std::fclose(f) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
     if (!written) {
         std::remove(temp.c_str());
         return fail(ok ? std::strerror(saved) : "PNG encoding failed");

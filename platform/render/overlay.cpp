@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/io/regular_file.h"
+#include "platform/render/font_file_check.h"
 #include "platform/render/gl_api.h"
 
 namespace tp::render {
@@ -37,13 +39,22 @@ std::unique_ptr<Font> Font::Load(const std::string& path, std::string* error, fl
         return nullptr;
     };
     if (!gl.GenTextures) return fail("no current GL context");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("file cannot be opened");
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string file;
+    try {
+        file = ReadRegularFile(path, kMaxFontFileBytes);
+    } catch (const FileReadError& e) {
+        return fail(e.reason());
+    }
+    const std::vector<unsigned char> data(file.begin(), file.end());
+    file = {};
+    // stb trusts the file: check it whole before stb reads any of it.
+    if (std::string problem = TrueTypeProblem(data.data(), data.size()); !problem.empty()) return fail(problem);
     stbtt_fontinfo info;
-    int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
-    if (data.empty() || offset < 0 || !stbtt_InitFont(&info, data.data(), offset))
-        return fail("not a TrueType font");
+    const int offset = 0;  // a single font, not a collection (checked above)
+    if (!stbtt_InitFont(&info, data.data(), offset)) return fail("not a TrueType font");
+    for (uint32_t cp = kFirstGlyph; cp < kFirstGlyph + kGlyphCount; ++cp)
+        if (stbtt_FindGlyphIndex(&info, int(cp)) >= info.numGlyphs)
+            return fail("the character map sends character " + std::to_string(cp) + " to a glyph the font lacks");
 
     std::vector<unsigned char> pixels(static_cast<size_t>(kAtlasSize) * kAtlasSize);
     std::vector<stbtt_bakedchar> baked(kGlyphCount);

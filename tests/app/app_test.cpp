@@ -112,6 +112,28 @@ TEST(App, ScriptedTapPlaysTheKeyWithItsOwnNote) {
     EXPECT_GT(a4, 20 * Power(samples, 2400, 16384, 466.2f, rate));
 }
 
+// A finger that lands and lifts between two frames (a quick tap on a slow frame) presses
+// the key it landed on: every key component sees it begin.
+TEST(App, ATouchThatBeginsAndEndsInOneFramePlaysItsKey) {
+    TempDir dir;
+    Runtime rt;
+    RegisterSystemComponents(rt.registry());
+    SceneLoadOptions lo;
+    lo.loadClips = false;
+    LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
+    rt.RunFrame(1.0f / 60);
+    auto b = ColliderBounds(*rt.scene()->Find("AOct4Note"));
+    Vec3 s = rt.scene()->mainCamera()->ScreenPointOf({(b->min.x + b->max.x) / 2, b->max.y, b->min.z + (b->max.z - b->min.z) * 0.15f});
+    const std::string at = std::to_string(s.x) + " " + std::to_string(s.y);
+
+    Options o = Headless(dir);
+    o.scriptPath = Write(dir / "quick.txt", "3 touch 1 began " + at + "\n3 touch 1 ended " + at + "\n");
+    o.frames = 6;
+    ASSERT_EQ(tp::app::Run(o), 0);
+    auto log = Lines(o.logPath);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AOct4Note"), 88);
+}
+
 TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     TempDir dir;
     Options o = Headless(dir);

@@ -1,6 +1,7 @@
 #include "platform/audio/clip_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,7 @@ TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
     std::vector<unsigned char> garbled = ogg;
     for (size_t i = 40; i < garbled.size(); i++) garbled[i] = (unsigned char)(i * 37);
     test::WriteBytes(dir / "garbled.ogg", garbled);
+    ASSERT_EQ(::mkfifo((dir / "fifo.ogg").c_str(), 0600), 0);
 
     struct Case {
         std::string path;
@@ -130,7 +132,9 @@ TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
         {dir / "cut.ogg", "truncated"},
         {dir / "cut-audio.ogg", "truncated"},
         {dir / "garbled.ogg", "Ogg"},
-        {dir.path.string(), "Is a directory"},
+        {dir.path.string(), "not a regular file (a folder)"},
+        {dir / "fifo.ogg", "not a regular file (a FIFO)"},  // no writer: reading would block
+        {"/dev/zero", "not a regular file"},                  // reading would never end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

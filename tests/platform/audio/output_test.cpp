@@ -1,6 +1,9 @@
 #include "platform/audio/audio_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +123,106 @@ TEST(WavRecorder, UnwritablePathsFailWithTheirNameAndLeaveNoFile) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+// Streaming writes the same file as a take kept in memory, with the sound on disk (not in
+// memory) while the take goes on.
+TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
+    test::TempDir dir;
+    const auto clip = StereoRamp(30000);
+    Mixer kept, streamed;
+    NullOutput keptOut(kept), streamedOut(streamed);
+    WavRecorder memory, disk;
+    keptOut.SetRecorder(&memory);
+    streamedOut.SetRecorder(&disk);
+    const std::string path = dir / "streamed.wav";
+    std::string error;
+    ASSERT_TRUE(disk.StreamTo(path, &error)) << error;
+    kept.Play(kept.CreateVoice(), clip);
+    streamed.Play(streamed.CreateVoice(), clip);
+    keptOut.Start();
+    streamedOut.Start();
+    for (int i = 0; i < 120; i++) {  // 2 s, 384,000 bytes of sound
+        keptOut.Advance(1.0 / 60);
+        streamedOut.Advance(1.0 / 60);
+    }
+    EXPECT_TRUE(disk.samples().empty()) << "nothing kept in memory";
+    EXPECT_GT(std::filesystem::file_size(path + ".part"), 300000u) << "already on disk";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the name appears only when complete";
+    keptOut.Stop();
+    streamedOut.Stop();
+    ASSERT_TRUE(memory.Save(dir / "kept.wav", &error)) << error;
+    ASSERT_TRUE(disk.Finish(&error)) << error;
+    EXPECT_EQ(disk.frames(), 96000);
+    EXPECT_EQ(test::ReadBytes(path), test::ReadBytes(dir / "kept.wav"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "temporary file left";
+}
+
+// A simulated full disk: writes past a file size limit fail with EFBIG.
+struct FileSizeLimit {
+    rlimit before{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit small = before;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before); }
+};
+
+TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
+    test::TempDir dir;
+    const auto clip = StereoRamp(1000);
+    auto record = [&](WavRecorder& recorder, int frames, std::vector<std::string>& problems) {
+        Mixer mixer;
+        NullOutput output(mixer);
+        output.SetRecorder(&recorder);
+        mixer.Play(mixer.CreateVoice(), clip);
+        output.Start();
+        for (int i = 0; i < frames; i++) {
+            output.Advance(1.0 / 60);
+            if (std::string p = recorder.TakeProblem(); !p.empty()) problems.push_back(p);
+        }
+        output.Stop();
+    };
+    std::string error;
+    {
+        const std::string path = dir / "limited.wav";
+        WavRecorder recorder;
+        ASSERT_TRUE(recorder.StreamTo(path, &error, 4002)) << error;  // 1000 whole frames
+        std::vector<std::string> problems;
+        record(recorder, 6, problems);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("size limit"), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find("'" + path + "'"), std::string::npos) << problems[0];
+        ASSERT_TRUE(recorder.Finish(&error)) << error;
+        const std::vector<unsigned char> b = test::ReadBytes(path);
+        ASSERT_EQ(b.size(), 44u + 4000);
+        EXPECT_EQ(U32(b, 4), 36u + 4000);
+        EXPECT_EQ(U32(b, 40), 4000u);
+    }
+    {
+        const std::string path = dir / "full.wav";
+        WavRecorder recorder;
+        std::vector<std::string> problems;
+        {
+            FileSizeLimit limit(100000);
+            ASSERT_TRUE(recorder.StreamTo(path, &error)) << error;
+            record(recorder, 60, problems);  // 192,000 bytes
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("'" + path + "'"), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find("File too large"), std::string::npos) << problems[0];
+        EXPECT_FALSE(recorder.Finish(&error));
+        EXPECT_EQ(error, problems[0]);
+    }
+    {
+        // Dropped unfinished (the run ended some other way): nothing stays.
+        WavRecorder recorder;
+        ASSERT_TRUE(recorder.StreamTo(dir / "dropped.wav", &error)) << error;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "only limited.wav";
 }
 
 // SDL's disk driver writes the raw device stream to a file and, with no delay, as fast as the

@@ -48,6 +48,9 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
         {"bad touch id", "0 touch one began 10 20", 1},
         {"bad number", "0 touch 1 began 10 2O", 1},
         {"infinite number", "0 touch 1 began inf 20", 1},
+        {"coordinate far off screen", "0 touch 1 began 3e38 20", 1},
+        {"coordinate just past a million pixels", "0 touch 1 began 0 0\n1 touch 1 moved 10 -1000001", 2},
+        {"axis value that would overflow a turn", "0 axis \"Mouse X\" -3e38", 1},
         {"tap without a name", "0 tap", 1},
         {"key without down or up", "0 key press A", 1},
         {"unknown key", "0 key down Banana", 1},
@@ -121,6 +124,44 @@ TEST(ScriptedTouches, FingerMovesHoldsStillAndLifts) {
     }
     EXPECT_TRUE(p.Next().touches.empty());
     EXPECT_TRUE(p.Next().touches.empty());
+}
+
+// A finger that lands and lifts (or moves) within one frame still lands: the frame reports
+// it beginning, at its latest position, and the next frame reports the end.
+TEST(ScriptedTouches, ATouchThatBeginsAndEndsInOneFrameBeginsThenEnds) {
+    struct Case {
+        const char* script;
+        TouchPhase second;  // the phase in frame 1
+    };
+    const Case cases[] = {
+        {"0 touch 1 began 10 20\n0 touch 1 ended 12 24\n", TouchPhase::Ended},
+        {"0 touch 1 began 10 20\n0 touch 1 moved 11 22\n0 touch 1 cancelled 12 24\n", TouchPhase::Cancelled},
+        {"0 touch 1 began 10 20\n0 touch 1 moved 12 24\n", TouchPhase::Stationary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Player p(ScriptedInput::FromText(c.script));
+        const InputFrame f0 = p.Next();
+        ASSERT_EQ(f0.touches.size(), 1u);
+        EXPECT_EQ(f0.touches[0].phase, TouchPhase::Began);
+        EXPECT_TRUE(Near(f0.touches[0].position, {12, 24}, 1e-4f));
+        EXPECT_TRUE(Near(f0.touches[0].deltaPosition, {0, 0}, 1e-4f));
+        const InputFrame f1 = p.Next();
+        ASSERT_EQ(f1.touches.size(), 1u);
+        EXPECT_EQ(f1.touches[0].phase, c.second);
+        EXPECT_EQ(f1.touches[0].fingerId, f0.touches[0].fingerId);
+        EXPECT_EQ(p.Next().touches.size(), c.second == TouchPhase::Stationary ? 1u : 0u);
+    }
+
+    // The same id may land again in the frame its first touch lifts: two fingers then.
+    Player again(ScriptedInput::FromText("0 touch 1 began 10 20\n0 touch 1 ended 10 20\n"
+                                         "1 touch 1 began 50 60\n1 touch 1 moved 55 60\n"));
+    again.Next();
+    const InputFrame f1 = again.Next();
+    ASSERT_EQ(f1.touches.size(), 2u);
+    EXPECT_EQ(f1.touches[0].phase, TouchPhase::Ended);
+    EXPECT_EQ(f1.touches[1].phase, TouchPhase::Began);
+    EXPECT_TRUE(Near(f1.touches[1].position, {55, 60}, 1e-4f));
 }
 
 TEST(ScriptedTouches, FingersListInTheOrderTheyBeganAndThePointerFollowsASingleFinger) {

@@ -117,6 +117,18 @@ TEST(FileLog, WritesEveryLineAsLoggedWithErrorsMarked) {
     std::remove(path.c_str());
 }
 
+// /dev/full opens but takes no byte: the first flush fails and says why, once.
+TEST(FileLog, AFailedWriteIsKeptAsTheSinksFailure) {
+    FileLogSink sink("/dev/full");
+    LogLine line{false, "COct4Note"};
+    sink.Write(&line, 1);
+    sink.Flush();
+    EXPECT_EQ(sink.failure(), "'/dev/full': No space left on device");
+    sink.Write(&line, 1);
+    sink.Flush();
+    EXPECT_EQ(sink.failure(), "'/dev/full': No space left on device");
+}
+
 TEST(FileLog, UnwritablePathThrowsNamingThePath) {
     const std::string path = ::testing::TempDir() + "no-such-dir/inner/run.log";
     try {
