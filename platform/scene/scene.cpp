@@ -16,20 +16,28 @@ Scene::~Scene() { Unload(); }
 SceneObject& Scene::CreateObject(std::string name, SceneObject* parent) {
     objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name)));
     SceneObject& o = *objects_.back();
+    byName_[o.name()].push_back(&o);
     if (parent) o.SetParent(parent, false);
     return o;
 }
 
 void Scene::Destroy(SceneObject& object) {
-    if (object.destroyPending_) return;
-    object.destroyPending_ = true;
-    destroyQueued_ = true;
-    for (SceneObject* child : object.children_) Destroy(*child);
+    std::vector<SceneObject*> pending{&object};
+    while (!pending.empty()) {
+        SceneObject* o = pending.back();
+        pending.pop_back();
+        if (o->destroyPending_) continue;
+        o->destroyPending_ = true;
+        destroyQueued_ = true;
+        pending.insert(pending.end(), o->children_.begin(), o->children_.end());
+    }
 }
 
 SceneObject* Scene::Find(std::string_view name) const {
-    for (auto& o : objects_)
-        if (!o->destroyPending_ && o->name() == name) return o.get();
+    auto it = byName_.find(name);
+    if (it == byName_.end()) return nullptr;
+    for (SceneObject* o : it->second)
+        if (!o->destroyPending_) return o;
     return nullptr;
 }
 
@@ -148,6 +156,10 @@ void Scene::EndObject(SceneObject& o) {
     o.EndObjectLifetime();
     // Components go before the object: their destructors may still look at it.
     o.components_.clear();
+    if (auto named = byName_.find(o.name()); named != byName_.end()) {
+        std::erase(named->second, &o);
+        if (named->second.empty()) byName_.erase(named);
+    }
     auto it = std::find_if(objects_.begin(), objects_.end(), [&](auto& p) { return p.get() == &o; });
     if (it != objects_.end()) objects_.erase(it);
 }
@@ -178,6 +190,7 @@ void Scene::Unload() {
     cameras_.clear();
     // Components go before objects: their destructors may still look at their object.
     for (auto& o : objects_) o->components_.clear();
+    byName_.clear();
     objects_.clear();
     started_ = false;
 }
