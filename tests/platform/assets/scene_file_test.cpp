@@ -32,7 +32,7 @@ constexpr const char* kSample = R"({
         "roughness": 0.2, "specular": 0.9, "emissive": [0.1, 0.2, 0.3], "castShadows": false}
      ]},
     {"name": "Stand", "position": [2, 0, 0], "rotationQuat": [0, 0, 0, 2], "scale": [2, 2, 2],
-     "components": [{"type": "RigidBody", "mass": 0}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
+     "components": [{"type": "RigidBody", "isKinematic": true}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
     {"name": "Cam", "components": [{"type": "Camera", "isMain": true, "viewportX": 0.5, "viewportY": 0.25,
                                     "viewportWidth": 0.5, "viewportHeight": 0.75, "depth": 1}]}
   ]
