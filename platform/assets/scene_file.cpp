@@ -305,7 +305,7 @@ private:
         auto n = NumbersOf(object, key, v, 3);
         for (double x : n)
             if (!detail::FitsFloat(x))
-                FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond the range of a 32-bit float (" +
+                FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond the range of a 32-bit float (±" +
                                        detail::FormatNumber(std::numeric_limits<float>::max()) + ")");
         return {float(n[0]), float(n[1]), float(n[2])};
     }
@@ -348,18 +348,33 @@ private:
     }
 
     void CheckParents(const SceneDesc& desc, const std::map<std::string, size_t>& index) const {
-        for (const ObjectDesc& o : desc.objects) {
-            if (o.parent.empty()) continue;
-            if (!index.count(o.parent)) FailObject(o.name, "parent " + Quoted(o.parent) + " is not an object of this file");
-            // Walk up; a chain longer than the object count has looped.
-            std::string chain = o.name;
-            const ObjectDesc* p = &o;
-            for (size_t steps = 0; !p->parent.empty(); ++steps) {
-                chain += " -> " + p->parent;
-                if (p->parent == o.name || steps > desc.objects.size())
-                    FailObject(o.name, "its parents loop back (" + chain + ")");
-                p = &desc.objects[index.at(p->parent)];
+        // Every object is walked up once: a walk ends at a root, at an object an earlier walk
+        // has shown to reach one, or back on itself (a loop).
+        enum : char { kUnseen, kOnWalk, kReachesRoot };
+        std::vector<char> state(desc.objects.size(), kUnseen);
+        std::vector<size_t> walk;
+        for (size_t start = 0; start < desc.objects.size(); ++start) {
+            walk.clear();
+            size_t i = start;
+            while (state[i] == kUnseen) {
+                state[i] = kOnWalk;
+                walk.push_back(i);
+                const ObjectDesc& o = desc.objects[i];
+                if (o.parent.empty()) break;
+                auto it = index.find(o.parent);
+                if (it == index.end()) FailObject(o.name, "parent " + Quoted(o.parent) + " is not an object of this file");
+                i = it->second;
             }
+            if (state[i] == kOnWalk && !desc.objects[i].parent.empty()) {
+                // The loop runs from where the walk first met object i.
+                auto first = std::find(walk.begin(), walk.end(), i);
+                std::string chain = desc.objects[i].name;
+                size_t shown = 0;
+                for (auto it = first + 1; it != walk.end() && shown < 8; ++it, ++shown) chain += " -> " + desc.objects[*it].name;
+                chain += size_t(walk.end() - first) > 9 ? " -> ... -> " + desc.objects[i].name : " -> " + desc.objects[i].name;
+                FailObject(desc.objects[i].name, "its parents loop back (" + chain + ")");
+            }
+            for (size_t w : walk) state[w] = kReachesRoot;
         }
     }
 
@@ -454,14 +469,13 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
 // Clip names of the file's audio sources, each once, in file order.
 std::vector<std::string> ClipNames(const SceneDesc& desc) {
     std::vector<std::string> names;
+    std::set<std::string> seen;
     for (const ObjectDesc& o : desc.objects)
         for (const ComponentDesc& c : o.components) {
             if (c.type != AudioSource::kTypeName) continue;
             for (auto& [field, value] : c.settings) {
                 auto* text = std::get_if<std::string>(&value.value);
-                if (field == "clip" && text && !text->empty() &&
-                    std::find(names.begin(), names.end(), *text) == names.end())
-                    names.push_back(*text);
+                if (field == "clip" && text && !text->empty() && seen.insert(*text).second) names.push_back(*text);
             }
         }
     return names;
@@ -526,9 +540,12 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
         }
     }
     std::vector<bool> reported(clips.size(), false);
+    std::map<std::string, size_t> clipIndex;
+    for (size_t i = 0; i < clips.size(); ++i) clipIndex.emplace(clips[i], i);
     for (const BuiltSource& s : sources) {
-        size_t i = size_t(std::find(clips.begin(), clips.end(), s.clip) - clips.begin());
-        if (i >= clips.size()) continue;
+        auto found = clipIndex.find(s.clip);
+        if (found == clipIndex.end()) continue;
+        size_t i = found->second;
         if (cached[i]) {
             s.source->clip = cached[i];
         } else if (!reported[i]) {

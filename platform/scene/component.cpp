@@ -78,7 +78,7 @@ static double NumberOf(const FieldInfo& f, const SettingValue& v) {
 }
 
 static SettingError BeyondFloat(const FieldInfo& f, double d) {
-    return SettingError("field '" + f.name + "' holds " + FormatNumber(d) + ", beyond the range of a 32-bit float (" +
+    return SettingError("field '" + f.name + "' holds " + FormatNumber(d) + ", beyond the range of a 32-bit float (±" +
                         FormatNumber(std::numeric_limits<float>::max()) + ")");
 }
 

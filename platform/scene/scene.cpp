@@ -126,7 +126,7 @@ void Scene::RunPhysicsStep() { RunPass(physicsList_, &ComponentType::physicsStep
 void Scene::RunFrame() { RunPass(frameList_, &ComponentType::frame, "HandleFrame"); }
 void Scene::RunLateFrame() { RunPass(lateList_, &ComponentType::lateFrame, "HandleLateFrame"); }
 
-void Scene::DestroyTree(SceneObject& root) {
+void Scene::DestroyTree(SceneObject& root, std::vector<SceneObject*>& ended) {
     // Every disable handler of the subtree runs while the whole subtree still exists,
     // parents before children; then lifetimes end, children first.
     std::vector<SceneObject*> order{&root};
@@ -135,33 +135,24 @@ void Scene::DestroyTree(SceneObject& root) {
     for (SceneObject* o : order)
         for (auto& c : o->components_)
             if (c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
-    for (auto it = order.rbegin(); it != order.rend(); ++it) EndObject(**it);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        EndObject(**it);
+        ended.push_back(*it);
+    }
 }
 
 void Scene::EndObject(SceneObject& o) {
-    auto forget = [](std::vector<Component*>& list, Component* c) {
-        std::replace(list.begin(), list.end(), c, static_cast<Component*>(nullptr));
-    };
     for (auto& c : o.components_) {
-        Component* p = c.get();
-        for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) forget(*list, p);
-        if (auto* cam = dynamic_cast<Camera*>(p)) UnregisterCamera(cam);
-        p->EndComponentLifetime();
+        if (auto* cam = dynamic_cast<Camera*>(c.get())) UnregisterCamera(cam);
+        c->EndComponentLifetime();
     }
+    // Children end first, so none is left; a parent that ends too drops its list itself.
+    o.children_.clear();
     if (o.parent_) {
-        auto& siblings = o.parent_->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), &o), siblings.end());
+        if (!o.parent_->destroyPending_) std::erase(o.parent_->children_, &o);
         o.parent_ = nullptr;
     }
     o.EndObjectLifetime();
-    // Components go before the object: their destructors may still look at it.
-    o.components_.clear();
-    if (auto named = byName_.find(o.name()); named != byName_.end()) {
-        std::erase(named->second, &o);
-        if (named->second.empty()) byName_.erase(named);
-    }
-    auto it = std::find_if(objects_.begin(), objects_.end(), [&](auto& p) { return p.get() == &o; });
-    if (it != objects_.end()) objects_.erase(it);
 }
 
 void Scene::DestroyPending() {
@@ -170,9 +161,21 @@ void Scene::DestroyPending() {
     std::vector<SceneObject*> roots;
     for (auto& o : objects_)
         if (o->destroyPending_ && !(o->parent_ && o->parent_->destroyPending_)) roots.push_back(o.get());
-    for (SceneObject* r : roots) DestroyTree(*r);
-    auto compact = [](std::vector<Component*>& list) { list.erase(std::remove(list.begin(), list.end(), nullptr), list.end()); };
+    std::vector<SceneObject*> ended;
+    for (SceneObject* r : roots) DestroyTree(*r, ended);
+    // One pass over each list and over the objects, however many went: the ended components
+    // are still allocated here, so telling them apart reads no freed memory.
+    auto compact = [](std::vector<Component*>& list) { std::erase_if(list, [](Component* c) { return !c || !c->alive(); }); };
     for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) compact(*list);
+    for (SceneObject* o : ended) {
+        // Components go before the object: their destructors may still look at it.
+        o->components_.clear();
+        if (auto named = byName_.find(o->name()); named != byName_.end()) {
+            std::erase(named->second, o);
+            if (named->second.empty()) byName_.erase(named);
+        }
+    }
+    std::erase_if(objects_, [](const std::unique_ptr<SceneObject>& o) { return !o->alive(); });
 }
 
 void Scene::Unload() {

@@ -68,7 +68,9 @@ private:
     using Handler = void (*)(Component&);
     void Invoke(Component& c, Handler h, const char* handlerName);
     void RunPass(std::vector<Component*>& list, Handler ComponentType::*which, const char* handlerName);
-    void DestroyTree(SceneObject& root);
+    // Disables and ends the subtree; appends its objects, children first, to `ended` (freed
+    // by the caller).
+    void DestroyTree(SceneObject& root, std::vector<SceneObject*>& ended);
     void EndObject(SceneObject& o);
 
     struct NameHash {
