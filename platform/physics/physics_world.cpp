@@ -226,19 +226,26 @@ struct PhysicsWorld::Impl {
         return nullptr;
     }
 
-    void CollectShapes(ShapeSet& set, SceneObject& root, SceneObject& o, bool isRoot) {
-        if (!isRoot && o.GetComponent<RigidBody>().TryGet()) return;  // a body of its own
-        for (auto& comp : o.components())
-            if (auto* col = dynamic_cast<Collider*>(comp.get()))
-                if (col->enabled() && col->registered_) AddShape(set, *col, root);
-        for (SceneObject* child : o.children()) CollectShapes(set, root, *child, false);
+    // The colliders of `root` and of the objects below it that have no body of their own,
+    // parents before children (without recursion: a subtree may be very deep).
+    void CollectShapes(ShapeSet& set, SceneObject& root) {
+        std::vector<SceneObject*> pending{&root};
+        while (!pending.empty()) {
+            SceneObject& o = *pending.back();
+            pending.pop_back();
+            if (&o != &root && o.GetComponent<RigidBody>().TryGet()) continue;  // a body of its own
+            for (auto& comp : o.components())
+                if (auto* col = dynamic_cast<Collider*>(comp.get()))
+                    if (col->enabled() && col->registered_) AddShape(set, *col, root);
+            pending.insert(pending.end(), o.children().rbegin(), o.children().rend());
+        }
     }
 
     void BuildBody(RigidBody& r) {
         auto b = std::make_unique<Body>();
         b->owner = &r;
         SceneObject& o = r.object();
-        CollectShapes(b->shapes, o, o, true);
+        CollectShapes(b->shapes, o);
         float mass = r.isKinematic ? 0.0f : std::max(0.0f, r.mass);
         btVector3 inertia(0, 0, 0);
         if (mass > 0) {

@@ -2,6 +2,7 @@
 // component's scene data is written in.
 #include <random>
 
+#include "platform/physics/physics_world.h"
 #include "platform/scene/near_test_util.h"
 #include "support/piano_fixture.h"
 
@@ -157,6 +158,16 @@ TEST(WorldCache, AChainOfAHundredThousandParents) {
     chain[0]->SetParent(&leaf);  // would close a loop: refused
     EXPECT_EQ(chain[0]->parent(), nullptr);
     EXPECT_EQ(f.scene->Find("Link99999"), &leaf);
+    // A body at the top takes the collider at the bottom as its shape.
+    chain[0]->AddComponent<RigidBody>().isKinematic = true;
+    leaf.AddComponent<BoxCollider>();
+    f.Run(1);
+    auto bounds = ColliderBounds(*chain[0]);
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_TRUE(Near(bounds->centre(), leaf.position(), 1e-3f));
+    RayHit hit;
+    ASSERT_TRUE(f.rt.physics().Raycast({leaf.position() + Vec3{0, 0, -5}, kForward}, hit));
+    EXPECT_EQ(hit.object, chain[0]);
     f.scene->Destroy(*chain[0]);
     f.Run(1);
     EXPECT_EQ(f.scene->objects().size(), 0u);
