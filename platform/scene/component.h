@@ -230,7 +230,7 @@ const ComponentType& ComponentTypeOf() {
             t.frame = [](Component& c) { static_cast<T&>(c).HandleFrame(); };
         if constexpr (requires(T& c) { c.HandleLateFrame(); })
             t.lateFrame = [](Component& c) { static_cast<T&>(c).HandleLateFrame(); };
-        if constexpr (requires(T& c) { c.CheckSettings(); })
+        if constexpr (requires(const T& c) { c.CheckSettings(); })
             t.check = [](Component& c) { static_cast<const T&>(c).CheckSettings(); };
         if constexpr (requires(T& c, SettingResolver& r) { c.ResolveSettings(r); })
             t.resolve = [](Component& c, SettingResolver& r) { static_cast<T&>(c).ResolveSettings(r); };
