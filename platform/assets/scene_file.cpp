@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,145 @@ const char* JsonKind(const Json& j) {
     }
 }
 
+// The most lists and objects a scene file may nest; the format itself needs six (the file,
+// its objects, an object, its components, a component, a list setting).
+constexpr size_t kMaxNesting = 64;
+
+// Where text[offset] is, as "line L, column C" (both from 1).
+std::string LineColumn(const std::string& text, size_t offset) {
+    offset = std::min(offset, text.size());
+    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(offset), '\n'));
+    size_t lineStart = text.rfind('\n', offset == 0 ? std::string::npos : offset - 1);
+    size_t column = offset - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Builds the document from the JSON library's parse events, without recursion. It stops at
+// the first list or object nested deeper than kMaxNesting and at a key that one object
+// repeats (which would silently lose all but one value), and keeps enough of where it was to
+// say which field a number too large for a double belongs to.
+class DocumentBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit DocumentBuilder(const std::string& text) : text_(text) {}
+
+    Json root;
+    std::string error;  // why parsing stopped, with where it was
+
+    bool null() { return Add(Json(nullptr)); }
+    bool boolean(bool b) { return Add(Json(b)); }
+    bool number_integer(number_integer_t n) { return Add(Json(n)); }
+    bool number_unsigned(number_unsigned_t n) { return Add(Json(n)); }
+    bool number_float(number_float_t n, const string_t&) { return Add(Json(n)); }
+    bool string(string_t& s) { return Add(Json(std::move(s))); }
+    bool binary(binary_t&) { return Add(Json(nullptr)); }  // JSON text has none
+    bool start_object(size_t) { return Open(Json::object()); }
+    bool start_array(size_t) { return Open(Json::array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool key(string_t& k) {
+        Frame& f = frames_.back();
+        if (!f.keys.insert(k).second) {
+            std::string owner = Owner();
+            error = (owner.empty() ? "" : owner + ": ") + "key '" + k + "' appears twice in one JSON object";
+            return false;
+        }
+        f.key = std::move(k);
+        return true;
+    }
+    bool parse_error(size_t offset, const std::string& token, const Json::exception& e) {
+        if (e.id == 406) {  // a number beyond the range of a double
+            size_t start = offset >= token.size() ? offset - token.size() : 0;
+            std::string owner = Owner(), field = InnermostKey();
+            if (!field.empty()) owner += (owner.empty() ? "field '" : ", field '") + field + "'";
+            std::string number = token.size() > 40 ? token.substr(0, 37) + "..." : token;
+            error = LineColumn(text_, start) + ": " + (owner.empty() ? "" : owner + ": ") + "the number " + number +
+                    " is out of range";
+        } else {
+            // The library's message starts with its own tag, then "parse error at line L, column C: ...".
+            std::string what = e.what();
+            size_t tag = what.find("] ");
+            error = "bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
+        }
+        return false;
+    }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string key;             // of an object: the key whose value comes next
+        std::set<std::string> keys;  // of an object: every key so far
+    };
+
+    Json* Insert(Json v) {
+        if (frames_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Frame& f = frames_.back();
+        if (f.value->is_array()) {
+            auto& list = f.value->get_ref<Json::array_t&>();
+            list.push_back(std::move(v));
+            return &list.back();
+        }
+        // Appended as it is: the keys are known to be new, and a lookup per key would make a
+        // large object quadratic.
+        auto& members = f.value->get_ref<Json::object_t&>();
+        members.emplace_back(f.key, std::move(v));
+        return &members.back().second;
+    }
+    bool Add(Json v) {
+        Insert(std::move(v));
+        return true;
+    }
+    bool Open(Json container) {
+        if (frames_.size() >= kMaxNesting) {
+            error = "bad JSON: nested too deep (more than " + std::to_string(kMaxNesting) + " levels of lists and objects)";
+            return false;
+        }
+        frames_.push_back({Insert(std::move(container)), {}, {}});
+        return true;
+    }
+    bool Close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    // The object and component of the current place, as far as the file has told them yet:
+    // "object 'Key', component 'RigidBody'", or "" outside the objects.
+    std::string Owner() const {
+        auto text = [](const Json& j, const char* key) -> std::string {
+            auto it = j.find(key);
+            return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        std::string out;
+        if (frames_.size() > 2 && frames_[0].key == "objects" && frames_[2].value->is_object()) {
+            std::string name = text(*frames_[2].value, "name");
+            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object '" + name + "'";
+            if (frames_.size() > 4 && frames_[2].key == "components" && frames_[4].value->is_object()) {
+                std::string type = text(*frames_[4].value, "type");
+                out += type.empty() ? ", component #" + std::to_string(frames_[3].value->size())
+                                    : ", component '" + type + "'";
+            }
+        }
+        return out;
+    }
+    // The key of the innermost object around the current place.
+    std::string InnermostKey() const {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+            if (it->value->is_object()) return it->key;
+        return "";
+    }
+
+    const std::string& text_;
+    std::vector<Frame> frames_;
+};
+
 // Checks one file's content and turns it into plain descriptions; every message names the
 // file, and from the first object on the scene and the object.
 class Parser {
@@ -106,28 +246,10 @@ private:
     }
 
     Json ParseJson(const std::string& text) const {
-        // Keys a JSON object repeats would silently lose all but one value.
-        std::vector<std::set<std::string>> keys;
-        std::string repeated;
-        auto track = [&](int, Json::parse_event_t event, Json& parsed) {
-            if (event == Json::parse_event_t::object_start) keys.emplace_back();
-            else if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-            else if (event == Json::parse_event_t::key && !keys.empty() && repeated.empty() &&
-                     !keys.back().insert(parsed.get<std::string>()).second)
-                repeated = parsed.get<std::string>();
-            return true;
-        };
-        Json root;
-        try {
-            root = Json::parse(text, track);
-        } catch (const Json::parse_error& e) {
-            // The library's message starts with its own tag, then "parse error at line L, column C: ...".
-            std::string what = e.what();
-            size_t start = what.find("] ");
-            throw SceneFileError(source_ + ": bad JSON: " + (start == std::string::npos ? what : what.substr(start + 2)));
-        }
-        if (!repeated.empty()) Fail("key '" + repeated + "' appears twice in one JSON object");
-        return root;
+        DocumentBuilder builder(text);
+        if (!Json::sax_parse(text, &builder))
+            throw SceneFileError(source_ + ": " + (builder.error.empty() ? "bad JSON" : builder.error));
+        return std::move(builder.root);
     }
 
     ObjectDesc ParseObject(const Json& j, size_t i) const {
@@ -149,9 +271,13 @@ private:
                 o.rotation = FromEuler(Vec3Of(o.name, key, value));
             } else if (key == "rotationQuat") {
                 auto q = NumbersOf(o.name, key, value, 4);
-                float len = std::sqrt(float(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]));
-                if (!(len > 1e-6f)) FailObject(o.name, "\"rotationQuat\" must not be zero");
-                o.rotation = Normalize(Quat{float(q[0]), float(q[1]), float(q[2]), float(q[3])});
+                // Normalised in double after dividing by the largest part, so no square overflows.
+                double largest = 0;
+                for (double x : q) largest = std::max(largest, std::fabs(x));
+                if (!(largest > 1e-6)) FailObject(o.name, "\"rotationQuat\" must not be zero");
+                for (double& x : q) x /= largest;
+                double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                o.rotation = Normalize(Quat{float(q[0] / len), float(q[1] / len), float(q[2] / len), float(q[3] / len)});
             } else if (key == "scale") {
                 o.scale = Vec3Of(o.name, key, value);
             } else if (key == "components") {
@@ -178,6 +304,10 @@ private:
     }
     Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v) const {
         auto n = NumbersOf(object, key, v, 3);
+        for (double x : n)
+            if (!detail::FitsFloat(x))
+                FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond the range of a 32-bit float (±" +
+                                       detail::FormatNumber(std::numeric_limits<float>::max()) + ")");
         return {float(n[0]), float(n[1]), float(n[2])};
     }
 
@@ -219,18 +349,33 @@ private:
     }
 
     void CheckParents(const SceneDesc& desc, const std::map<std::string, size_t>& index) const {
-        for (const ObjectDesc& o : desc.objects) {
-            if (o.parent.empty()) continue;
-            if (!index.count(o.parent)) FailObject(o.name, "parent " + Quoted(o.parent) + " is not an object of this file");
-            // Walk up; a chain longer than the object count has looped.
-            std::string chain = o.name;
-            const ObjectDesc* p = &o;
-            for (size_t steps = 0; !p->parent.empty(); ++steps) {
-                chain += " -> " + p->parent;
-                if (p->parent == o.name || steps > desc.objects.size())
-                    FailObject(o.name, "its parents loop back (" + chain + ")");
-                p = &desc.objects[index.at(p->parent)];
+        // Every object is walked up once: a walk ends at a root, at an object an earlier walk
+        // has shown to reach one, or back on itself (a loop).
+        enum : char { kUnseen, kOnWalk, kReachesRoot };
+        std::vector<char> state(desc.objects.size(), kUnseen);
+        std::vector<size_t> walk;
+        for (size_t start = 0; start < desc.objects.size(); ++start) {
+            walk.clear();
+            size_t i = start;
+            while (state[i] == kUnseen) {
+                state[i] = kOnWalk;
+                walk.push_back(i);
+                const ObjectDesc& o = desc.objects[i];
+                if (o.parent.empty()) break;
+                auto it = index.find(o.parent);
+                if (it == index.end()) FailObject(o.name, "parent " + Quoted(o.parent) + " is not an object of this file");
+                i = it->second;
             }
+            if (state[i] == kOnWalk && !desc.objects[i].parent.empty()) {
+                // The loop runs from where the walk first met object i.
+                auto first = std::find(walk.begin(), walk.end(), i);
+                std::string chain = desc.objects[i].name;
+                size_t shown = 0;
+                for (auto it = first + 1; it != walk.end() && shown < 8; ++it, ++shown) chain += " -> " + desc.objects[*it].name;
+                chain += size_t(walk.end() - first) > 9 ? " -> ... -> " + desc.objects[i].name : " -> " + desc.objects[i].name;
+                FailObject(desc.objects[i].name, "its parents loop back (" + chain + ")");
+            }
+            for (size_t w : walk) state[w] = kReachesRoot;
         }
     }
 
@@ -249,8 +394,9 @@ bool IsReference(const FieldInfo& f) { return f.kind.starts_with("the name of");
 
 // Objects first, then parents, then components in file order with their plain settings, then
 // the reference settings: a reference may name any object of the file, and a component on
-// it, wherever the file lists them. Last, components that resolve what their settings name
-// (bindings to operations) do so with the whole scene in place. Nothing here starts the scene, so every setting is in
+// it, wherever the file lists them. Then every component checks its values, and last,
+// components that resolve what their settings name (bindings to operations) do so with the
+// whole scene in place. Nothing here starts the scene, so every setting is in
 // place before any enable handler runs. Throws SettingError naming scene, object, component
 // and field.
 std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const ComponentRegistry& registry) {
@@ -271,6 +417,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         const SettingValue* value;
     };
     std::vector<Deferred> references;
+    std::vector<Component*> built;      // in file order
     std::vector<Component*> resolving;  // components that resolve their settings once all are set
     std::vector<BuiltSource> sources;
     SceneResolver resolver(scene);
@@ -285,6 +432,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
                 else plain.emplace_back(field, value);
             }
             Component& added = registry.AddConfigured(*objects[i], c.type, plain, resolver);
+            built.push_back(&added);
             if (added.type().resolve) resolving.push_back(&added);
             for (auto& [f, v] : refs) references.push_back({&added, f, v});
             if (auto* s = dynamic_cast<AudioSource*>(&added); s && !s->clipName.empty())
@@ -297,6 +445,15 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         } catch (const SettingError& e) {
             throw SettingError("scene '" + scene.name() + "', object '" + d.component->object().name() +
                                "', component '" + d.component->typeName() + "', " + e.what());
+        }
+    }
+    for (Component* c : built) {
+        if (!c->type().check) continue;
+        try {
+            c->type().check(*c);
+        } catch (const SettingError& e) {
+            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+                               c->typeName() + "', " + e.what());
         }
     }
     for (Component* c : resolving) {
@@ -313,14 +470,13 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
 // Clip names of the file's audio sources, each once, in file order.
 std::vector<std::string> ClipNames(const SceneDesc& desc) {
     std::vector<std::string> names;
+    std::set<std::string> seen;
     for (const ObjectDesc& o : desc.objects)
         for (const ComponentDesc& c : o.components) {
             if (c.type != AudioSource::kTypeName) continue;
             for (auto& [field, value] : c.settings) {
                 auto* text = std::get_if<std::string>(&value.value);
-                if (field == "clip" && text && !text->empty() &&
-                    std::find(names.begin(), names.end(), *text) == names.end())
-                    names.push_back(*text);
+                if (field == "clip" && text && !text->empty() && seen.insert(*text).second) names.push_back(*text);
             }
         }
     return names;
@@ -385,9 +541,12 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
         }
     }
     std::vector<bool> reported(clips.size(), false);
+    std::map<std::string, size_t> clipIndex;
+    for (size_t i = 0; i < clips.size(); ++i) clipIndex.emplace(clips[i], i);
     for (const BuiltSource& s : sources) {
-        size_t i = size_t(std::find(clips.begin(), clips.end(), s.clip) - clips.begin());
-        if (i >= clips.size()) continue;
+        auto found = clipIndex.find(s.clip);
+        if (found == clipIndex.end()) continue;
+        size_t i = found->second;
         if (cached[i]) {
             s.source->clip = cached[i];
         } else if (!reported[i]) {

@@ -11,6 +11,10 @@ void AudioSource::Describe(Fields<AudioSource>& f) {
     f.Add("volume", &AudioSource::volume);
 }
 
+void AudioSource::CheckSettings() const {
+    if (volume < 0) throw SettingError("field 'volume' is " + detail::FormatNumber(volume) + ": a volume is 0 or more");
+}
+
 AudioSource::~AudioSource() {
     if (voice_ >= 0) scene().runtime().mixer().ReleaseVoice(voice_);
 }

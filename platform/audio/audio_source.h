@@ -20,6 +20,7 @@ public:
     std::shared_ptr<const AudioClip> clip;
 
     static void Describe(Fields<AudioSource>& f);
+    void CheckSettings() const;
     ~AudioSource() override;
 
     // Starts the clip from its first sample now.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/physics/colliders.h"
 #include "platform/physics/rigid_body.h"
@@ -20,32 +21,39 @@ void Grow(std::optional<Bounds>& b, Vec3 p) {
     b->max = {std::max(b->max.x, p.x), std::max(b->max.y, p.y), std::max(b->max.z, p.z)};
 }
 
-void Collect(const SceneObject& o, bool isRoot, std::optional<Bounds>& b) {
-    if (!isRoot && o.GetComponent<RigidBody>().TryGet()) return;
-    for (auto& c : o.components()) {
-        Vec3 half;
-        Vec3 centre;
-        if (auto* box = dynamic_cast<BoxCollider*>(c.get())) {
-            half = box->size * 0.5f;
-            centre = box->center;
-        } else if (auto* sphere = dynamic_cast<SphereCollider*>(c.get())) {
-            half = {sphere->radius, sphere->radius, sphere->radius};
-            centre = sphere->center;
-        } else {
-            continue;
+// Over the object and the objects below it that have no body of their own, without
+// recursion: a subtree may be very deep.
+void Collect(const SceneObject& root, std::optional<Bounds>& b) {
+    std::vector<const SceneObject*> pending{&root};
+    while (!pending.empty()) {
+        const SceneObject& o = *pending.back();
+        pending.pop_back();
+        if (&o != &root && o.GetComponent<RigidBody>().TryGet()) continue;
+        for (auto& c : o.components()) {
+            Vec3 half;
+            Vec3 centre;
+            if (auto* box = dynamic_cast<BoxCollider*>(c.get())) {
+                half = box->size * 0.5f;
+                centre = box->center;
+            } else if (auto* sphere = dynamic_cast<SphereCollider*>(c.get())) {
+                half = {sphere->radius, sphere->radius, sphere->radius};
+                centre = sphere->center;
+            } else {
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) {
+                Vec3 corner{i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z};
+                Grow(b, o.TransformPoint(centre + corner));
+            }
         }
-        for (int i = 0; i < 8; ++i) {
-            Vec3 corner{i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z};
-            Grow(b, o.TransformPoint(centre + corner));
-        }
+        pending.insert(pending.end(), o.children().begin(), o.children().end());
     }
-    for (const SceneObject* child : o.children()) Collect(*child, false, b);
 }
 }  // namespace
 
 std::optional<Bounds> ColliderBounds(const SceneObject& object) {
     std::optional<Bounds> b;
-    Collect(object, true, b);
+    Collect(object, b);
     return b;
 }
 

@@ -30,6 +30,7 @@ public:
     static constexpr const char* kTypeName = "BoxCollider";
     Vec3 size{1, 1, 1};  // before the object's scale
     static void Describe(Fields<BoxCollider>& f);
+    void CheckSettings() const;
 };
 
 class SphereCollider final : public Collider {
@@ -37,6 +38,7 @@ public:
     static constexpr const char* kTypeName = "SphereCollider";
     float radius = 0.5f;  // scaled by the largest component of the object's scale
     static void Describe(Fields<SphereCollider>& f);
+    void CheckSettings() const;
 };
 
 }  // namespace tp

@@ -52,6 +52,7 @@ public:
     Ref<RigidBody> connectedBody; // empty: joined to the world
 
     static void Describe(Fields<HingeJoint>& f);
+    void CheckSettings() const;
     void HandleEnable();
     void HandleDisable();
     ~HingeJoint() override;
@@ -61,6 +62,7 @@ public:
     HingeSpring spring() const { return spring_; }
     void SetSpring(const HingeSpring& s);
     HingeLimits limits() const { return limits_; }
+    // OperationFailed for min above max; the limits stay as they were.
     void SetLimits(const HingeLimits& l);
 
     bool useMotor() const { return useMotor_; }

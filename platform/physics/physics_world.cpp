@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/io/operation_failed.h"
 #include "platform/physics/colliders.h"
 #include "platform/physics/hinge_joint.h"
 #include "platform/physics/rigid_body.h"
@@ -50,12 +51,8 @@ btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
 Quat FromBt(const btQuaternion& q) { return {float(q.x()), float(q.y()), float(q.z()), float(q.w())}; }
 btTransform WorldTransform(const SceneObject& o) { return btTransform(ToBt(o.rotation()), ToBt(o.position())); }
 
-// Changes to the object or any ancestor change the sum.
-uint64_t ChainVersion(const SceneObject& o) {
-    uint64_t v = 0;
-    for (const SceneObject* p = &o; p; p = p->parent()) v += p->transformVersion();
-    return v;
-}
+// Moves on with any change to the object's world pose (its own transform or a parent's).
+uint64_t ChainVersion(const SceneObject& o) { return o.worldVersion(); }
 
 // The rotation taking +x to `axis`.
 btQuaternion RotationFromX(Vec3 axis) {
@@ -224,25 +221,31 @@ struct PhysicsWorld::Impl {
         for (SceneObject* o = &c.object(); o; o = o->parent()) {
             auto r = o->GetComponent<RigidBody>();
             if (RigidBody* rb = r.TryGet())
-                if (std::find(rigidBodies.begin(), rigidBodies.end(), rb) != rigidBodies.end()) return rb;
+                if (rb->registered_) return rb;
         }
         return nullptr;
     }
 
-    void CollectShapes(ShapeSet& set, SceneObject& root, SceneObject& o, bool isRoot) {
-        if (!isRoot && o.GetComponent<RigidBody>().TryGet()) return;  // a body of its own
-        for (auto& comp : o.components())
-            if (auto* col = dynamic_cast<Collider*>(comp.get()))
-                if (col->enabled() && std::find(colliders.begin(), colliders.end(), col) != colliders.end())
-                    AddShape(set, *col, root);
-        for (SceneObject* child : o.children()) CollectShapes(set, root, *child, false);
+    // The colliders of `root` and of the objects below it that have no body of their own,
+    // parents before children (without recursion: a subtree may be very deep).
+    void CollectShapes(ShapeSet& set, SceneObject& root) {
+        std::vector<SceneObject*> pending{&root};
+        while (!pending.empty()) {
+            SceneObject& o = *pending.back();
+            pending.pop_back();
+            if (&o != &root && o.GetComponent<RigidBody>().TryGet()) continue;  // a body of its own
+            for (auto& comp : o.components())
+                if (auto* col = dynamic_cast<Collider*>(comp.get()))
+                    if (col->enabled() && col->registered_) AddShape(set, *col, root);
+            pending.insert(pending.end(), o.children().rbegin(), o.children().rend());
+        }
     }
 
     void BuildBody(RigidBody& r) {
         auto b = std::make_unique<Body>();
         b->owner = &r;
         SceneObject& o = r.object();
-        CollectShapes(b->shapes, o, o, true);
+        CollectShapes(b->shapes, o);
         float mass = r.isKinematic ? 0.0f : std::max(0.0f, r.mass);
         btVector3 inertia(0, 0, 0);
         if (mass > 0) {
@@ -293,7 +296,7 @@ struct PhysicsWorld::Impl {
         s->object = &o;
         for (auto& comp : o.components())
             if (auto* col = dynamic_cast<Collider*>(comp.get()))
-                if (col->enabled() && std::find(colliders.begin(), colliders.end(), col) != colliders.end()) {
+                if (col->enabled() && col->registered_) {
                     if (!s->owner) s->owner = col;
                     AddShape(s->shapes, *col, o);
                 }
@@ -662,6 +665,26 @@ void RigidBody::Describe(Fields<RigidBody>& f) {
     f.Add("collisionGroup", &RigidBody::collisionGroup);
 }
 
+namespace {
+[[noreturn]] void Refuse(const std::string& field, const std::string& value, const std::string& why) {
+    throw SettingError("field '" + field + "' is " + value + ": " + why);
+}
+std::string ListText(Vec3 v) {
+    return "[" + detail::FormatNumber(v.x) + ", " + detail::FormatNumber(v.y) + ", " + detail::FormatNumber(v.z) + "]";
+}
+}  // namespace
+
+void RigidBody::CheckSettings() const {
+    for (auto& c : object().components()) {
+        if (c.get() == this) break;
+        if (dynamic_cast<RigidBody*>(c.get()))
+            throw SettingError("a second RigidBody on one object (an object moves as one body)");
+    }
+    if (!isKinematic && !(mass > 0))
+        Refuse("mass", detail::FormatNumber(mass),
+               "a body that moves needs a mass above 0 (one that stays put is kinematic, or has no RigidBody)");
+}
+
 void RigidBody::HandleEnable() { WorldOf(*this).Add(*this); }
 void RigidBody::HandleDisable() { WorldOf(*this).Remove(*this); }
 RigidBody::~RigidBody() {
@@ -714,6 +737,14 @@ void BoxCollider::Describe(Fields<BoxCollider>& f) {
     f.AddWith<bool>("ignoreRays", [](BoxCollider& c) -> bool& { return c.ignoreRays; });
 }
 
+void BoxCollider::CheckSettings() const {
+    if (!(size.x > 0 && size.y > 0 && size.z > 0)) Refuse("size", ListText(size), "every side of a box is longer than 0");
+}
+
+void SphereCollider::CheckSettings() const {
+    if (!(radius > 0)) Refuse("radius", detail::FormatNumber(radius), "a sphere's radius is above 0");
+}
+
 void SphereCollider::Describe(Fields<SphereCollider>& f) {
     f.AddWith<Vec3>("center", [](SphereCollider& c) -> Vec3& { return c.center; });
     f.Add("radius", &SphereCollider::radius);
@@ -741,6 +772,22 @@ void HingeJoint::Describe(Fields<HingeJoint>& f) {
     f.AddWith<bool>("useLimits", [](HingeJoint& h) -> bool& { return h.useLimits_; });
 }
 
+void HingeJoint::CheckSettings() const {
+    auto num = [](float v) { return detail::FormatNumber(v); };
+    if (axis.x == 0 && axis.y == 0 && axis.z == 0) Refuse("axis", ListText(axis), "a hinge turns about an axis with a direction");
+    if (RigidBody* other = connectedBody.TryGet(); other && &other->object() == &object())
+        Refuse("connectedBody", "'" + object().name() + "'",
+               "the hinge's own object; a hinge joins its body to another one, or to the world when left out");
+    if (motor_.force < 0) Refuse("motor.force", num(motor_.force), "a motor's force is 0 or more");
+    if (spring_.spring < 0) Refuse("spring.spring", num(spring_.spring), "a spring's stiffness is 0 or more");
+    if (spring_.damper < 0) Refuse("spring.damper", num(spring_.damper), "a damper is 0 or more");
+    if (limits_.min > limits_.max)
+        throw SettingError("fields 'limits.min' (" + num(limits_.min) + ") and 'limits.max' (" + num(limits_.max) +
+                           ") are reversed: min must not be above max");
+    if (!(limits_.bounciness >= 0 && limits_.bounciness <= 1))
+        Refuse("limits.bounciness", num(limits_.bounciness), "a bounciness lies from 0 to 1");
+}
+
 void HingeJoint::HandleEnable() { WorldOf(*this).Add(*this); }
 void HingeJoint::HandleDisable() { WorldOf(*this).Remove(*this); }
 HingeJoint::~HingeJoint() {
@@ -760,6 +807,9 @@ void HingeJoint::SetSpring(const HingeSpring& s) {
     Changed();
 }
 void HingeJoint::SetLimits(const HingeLimits& l) {
+    if (l.min > l.max)
+        throw OperationFailed("hinge limits reversed: min " + detail::FormatNumber(l.min) + " is above max " +
+                              detail::FormatNumber(l.max));
     limits_ = l;
     Changed();
 }

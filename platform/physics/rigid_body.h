@@ -12,7 +12,7 @@ public:
     static constexpr const char* kTypeName = "RigidBody";
 
     // Settings, read when the body joins the world.
-    float mass = 1;            // 0 makes a static body
+    float mass = 1;            // 0 makes a static body (a scene file must give more, or isKinematic)
     float drag = 0;            // linear damping, fraction of velocity lost per second
     float angularDrag = 0.05f;
     bool useGravity = true;
@@ -24,6 +24,7 @@ public:
     int collisionGroup = 0;
 
     static void Describe(Fields<RigidBody>& f);
+    void CheckSettings() const;
     void HandleEnable();
     void HandleDisable();
     ~RigidBody() override;

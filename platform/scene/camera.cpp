@@ -21,6 +21,17 @@ void Camera::Describe(Fields<Camera>& f) {
     f.AddWith<float>("viewportHeight", [](Camera& c) -> float& { return c.viewport.height; });
 }
 
+void Camera::CheckSettings() const {
+    auto refuse = [](const char* field, float value, const char* why) {
+        throw SettingError(std::string("field '") + field + "' is " + detail::FormatNumber(value) + ": " + why);
+    };
+    if (!(fieldOfView > 0 && fieldOfView < 180)) refuse("fieldOfView", fieldOfView, "a field of view lies between 0 and 180 degrees");
+    if (!(nearClip > 0)) refuse("nearClip", nearClip, "the near plane lies in front of the camera, above 0");
+    if (!(farClip > nearClip)) refuse("farClip", farClip, "the far plane lies beyond the near plane");
+    if (!(viewport.width > 0)) refuse("viewportWidth", viewport.width, "a viewport is wider than 0");
+    if (!(viewport.height > 0)) refuse("viewportHeight", viewport.height, "a viewport is higher than 0");
+}
+
 void Camera::HandleEnable() { scene().RegisterCamera(this); }
 void Camera::HandleDisable() { scene().UnregisterCamera(this); }
 

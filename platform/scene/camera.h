@@ -25,6 +25,7 @@ public:
     int depth = 0;                         // draw order: lower first
 
     static void Describe(Fields<Camera>& f);
+    void CheckSettings() const;
     void HandleEnable();
     void HandleDisable();
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "platform/io/operation_failed.h"
 #include "platform/scene/runtime.h"
@@ -62,18 +64,38 @@ SettingError WrongType(const FieldInfo& f, const SettingValue& v) {
     return SettingError("field '" + f.name + "' expects " + f.kind + ", got " + got);
 }
 
+bool FitsFloat(double d) { return std::fabs(d) <= double(std::numeric_limits<float>::max()); }
+
+std::string FormatNumber(double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7g", d);
+    return buf;
+}
+
 static double NumberOf(const FieldInfo& f, const SettingValue& v) {
     if (auto* d = std::get_if<double>(&v.value)) return *d;
     throw WrongType(f, v);
 }
 
+static SettingError BeyondFloat(const FieldInfo& f, double d) {
+    return SettingError("field '" + f.name + "' holds " + FormatNumber(d) + ", beyond the range of a 32-bit float (±" +
+                        FormatNumber(std::numeric_limits<float>::max()) + ")");
+}
+
+static float FloatOf(const FieldInfo& f, double d) {
+    if (!FitsFloat(d)) throw BeyondFloat(f, d);
+    return float(d);
+}
+
 static std::vector<double> ListOf(const FieldInfo& f, const SettingValue& v, size_t n) {
     auto* l = std::get_if<SettingValue::List>(&v.value);
     if (!l || l->values.size() != n) throw WrongType(f, v);
+    for (double d : l->values)
+        if (!FitsFloat(d)) throw BeyondFloat(f, d);
     return l->values;
 }
 
-void Assign(float& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) { out = float(NumberOf(f, v)); }
+void Assign(float& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) { out = FloatOf(f, NumberOf(f, v)); }
 
 void Assign(int& out, const FieldInfo& f, const SettingValue& v, SettingResolver&) {
     double d = NumberOf(f, v);

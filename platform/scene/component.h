@@ -86,6 +86,10 @@ struct ComponentType {
     // handler: a component checks and resolves what its settings name (e.g. a binding to
     // another component's operation). Throws SettingError for what does not resolve.
     void (*resolve)(Component&, SettingResolver&) = nullptr;
+    // Runs when a scene file has set every setting and reference, before `resolve`: refuses
+    // values the component cannot work with (a size of 0, a reversed pair) by throwing
+    // SettingError that names the field. Components made by code are not checked.
+    void (*check)(Component&) = nullptr;
     std::vector<FieldInfo> fields;  // public settings, in declaration order
     std::vector<OperationInfo> operations;
 
@@ -136,6 +140,12 @@ private:
 // --- Field description, used by a component's `static void Describe(Fields<T>&)` ---
 
 namespace detail {
+// Whether a number from scene data converts to a finite 32-bit float (the conversion of a
+// larger one is undefined).
+bool FitsFloat(double d);
+// A number as messages show it: up to 7 significant digits ("0.25", "1e+39").
+std::string FormatNumber(double d);
+
 SettingError WrongType(const FieldInfo& f, const SettingValue& v);
 SceneObject* ObjectOf(const FieldInfo& f, const SettingValue& v, SettingResolver& r);
 Component* ComponentOn(SceneObject& o, const FieldInfo& f, bool (*matches)(Component&), const char* kind);
@@ -220,6 +230,8 @@ const ComponentType& ComponentTypeOf() {
             t.frame = [](Component& c) { static_cast<T&>(c).HandleFrame(); };
         if constexpr (requires(T& c) { c.HandleLateFrame(); })
             t.lateFrame = [](Component& c) { static_cast<T&>(c).HandleLateFrame(); };
+        if constexpr (requires(const T& c) { c.CheckSettings(); })
+            t.check = [](Component& c) { static_cast<const T&>(c).CheckSettings(); };
         if constexpr (requires(T& c, SettingResolver& r) { c.ResolveSettings(r); })
             t.resolve = [](Component& c, SettingResolver& r) { static_cast<T&>(c).ResolveSettings(r); };
         if constexpr (requires(Fields<T>& f) { T::Describe(f); }) {

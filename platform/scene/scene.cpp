@@ -16,20 +16,28 @@ Scene::~Scene() { Unload(); }
 SceneObject& Scene::CreateObject(std::string name, SceneObject* parent) {
     objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name)));
     SceneObject& o = *objects_.back();
+    byName_[o.name()].push_back(&o);
     if (parent) o.SetParent(parent, false);
     return o;
 }
 
 void Scene::Destroy(SceneObject& object) {
-    if (object.destroyPending_) return;
-    object.destroyPending_ = true;
-    destroyQueued_ = true;
-    for (SceneObject* child : object.children_) Destroy(*child);
+    std::vector<SceneObject*> pending{&object};
+    while (!pending.empty()) {
+        SceneObject* o = pending.back();
+        pending.pop_back();
+        if (o->destroyPending_) continue;
+        o->destroyPending_ = true;
+        destroyQueued_ = true;
+        pending.insert(pending.end(), o->children_.begin(), o->children_.end());
+    }
 }
 
 SceneObject* Scene::Find(std::string_view name) const {
-    for (auto& o : objects_)
-        if (!o->destroyPending_ && o->name() == name) return o.get();
+    auto it = byName_.find(name);
+    if (it == byName_.end()) return nullptr;
+    for (SceneObject* o : it->second)
+        if (!o->destroyPending_) return o;
     return nullptr;
 }
 
@@ -118,7 +126,7 @@ void Scene::RunPhysicsStep() { RunPass(physicsList_, &ComponentType::physicsStep
 void Scene::RunFrame() { RunPass(frameList_, &ComponentType::frame, "HandleFrame"); }
 void Scene::RunLateFrame() { RunPass(lateList_, &ComponentType::lateFrame, "HandleLateFrame"); }
 
-void Scene::DestroyTree(SceneObject& root) {
+void Scene::DestroyTree(SceneObject& root, std::vector<SceneObject*>& ended) {
     // Every disable handler of the subtree runs while the whole subtree still exists,
     // parents before children; then lifetimes end, children first.
     std::vector<SceneObject*> order{&root};
@@ -127,29 +135,24 @@ void Scene::DestroyTree(SceneObject& root) {
     for (SceneObject* o : order)
         for (auto& c : o->components_)
             if (c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
-    for (auto it = order.rbegin(); it != order.rend(); ++it) EndObject(**it);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        EndObject(**it);
+        ended.push_back(*it);
+    }
 }
 
 void Scene::EndObject(SceneObject& o) {
-    auto forget = [](std::vector<Component*>& list, Component* c) {
-        std::replace(list.begin(), list.end(), c, static_cast<Component*>(nullptr));
-    };
     for (auto& c : o.components_) {
-        Component* p = c.get();
-        for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) forget(*list, p);
-        if (auto* cam = dynamic_cast<Camera*>(p)) UnregisterCamera(cam);
-        p->EndComponentLifetime();
+        if (auto* cam = dynamic_cast<Camera*>(c.get())) UnregisterCamera(cam);
+        c->EndComponentLifetime();
     }
+    // Children end first, so none is left; a parent that ends too drops its list itself.
+    o.children_.clear();
     if (o.parent_) {
-        auto& siblings = o.parent_->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), &o), siblings.end());
+        if (!o.parent_->destroyPending_) std::erase(o.parent_->children_, &o);
         o.parent_ = nullptr;
     }
     o.EndObjectLifetime();
-    // Components go before the object: their destructors may still look at it.
-    o.components_.clear();
-    auto it = std::find_if(objects_.begin(), objects_.end(), [&](auto& p) { return p.get() == &o; });
-    if (it != objects_.end()) objects_.erase(it);
 }
 
 void Scene::DestroyPending() {
@@ -158,9 +161,21 @@ void Scene::DestroyPending() {
     std::vector<SceneObject*> roots;
     for (auto& o : objects_)
         if (o->destroyPending_ && !(o->parent_ && o->parent_->destroyPending_)) roots.push_back(o.get());
-    for (SceneObject* r : roots) DestroyTree(*r);
-    auto compact = [](std::vector<Component*>& list) { list.erase(std::remove(list.begin(), list.end(), nullptr), list.end()); };
+    std::vector<SceneObject*> ended;
+    for (SceneObject* r : roots) DestroyTree(*r, ended);
+    // One pass over each list and over the objects, however many went: the ended components
+    // are still allocated here, so telling them apart reads no freed memory.
+    auto compact = [](std::vector<Component*>& list) { std::erase_if(list, [](Component* c) { return !c || !c->alive(); }); };
     for (auto* list : {&components_, &needsCreate_, &physicsList_, &frameList_, &lateList_}) compact(*list);
+    for (SceneObject* o : ended) {
+        // Components go before the object: their destructors may still look at it.
+        o->components_.clear();
+        if (auto named = byName_.find(o->name()); named != byName_.end()) {
+            std::erase(named->second, o);
+            if (named->second.empty()) byName_.erase(named);
+        }
+    }
+    std::erase_if(objects_, [](const std::unique_ptr<SceneObject>& o) { return !o->alive(); });
 }
 
 void Scene::Unload() {
@@ -178,6 +193,7 @@ void Scene::Unload() {
     cameras_.clear();
     // Components go before objects: their destructors may still look at their object.
     for (auto& o : objects_) o->components_.clear();
+    byName_.clear();
     objects_.clear();
     started_ = false;
 }

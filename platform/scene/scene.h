@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/scene/component.h"
@@ -67,12 +68,21 @@ private:
     using Handler = void (*)(Component&);
     void Invoke(Component& c, Handler h, const char* handlerName);
     void RunPass(std::vector<Component*>& list, Handler ComponentType::*which, const char* handlerName);
-    void DestroyTree(SceneObject& root);
+    // Disables and ends the subtree; appends its objects, children first, to `ended` (freed
+    // by the caller).
+    void DestroyTree(SceneObject& root, std::vector<SceneObject*>& ended);
     void EndObject(SceneObject& o);
+
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
 
     Runtime* runtime_;
     std::string name_;
     std::vector<std::unique_ptr<SceneObject>> objects_;
+    // Objects by name, each list in creation order (the order of `objects_`).
+    std::unordered_map<std::string, std::vector<SceneObject*>, NameHash, std::equal_to<>> byName_;
     std::vector<Component*> components_;  // every live component, in the order added
     std::vector<Component*> needsCreate_;
     std::vector<Component*> physicsList_, frameList_, lateList_;

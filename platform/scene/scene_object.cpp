@@ -12,13 +12,81 @@ SceneObject::~SceneObject() = default;
 
 void SceneObject::Touch() {
     ++transformVersion_;
+    InvalidateWorld();
     scene_->OnTransformChanged();
+}
+
+void SceneObject::InvalidateWorld() {
+    if (worldStale_) return;  // and so is everything below it
+    worldStale_ = true;
+    ++worldVersion_;
+    if (children_.empty()) return;
+    std::vector<SceneObject*> pending(children_.begin(), children_.end());
+    while (!pending.empty()) {
+        SceneObject* o = pending.back();
+        pending.pop_back();
+        if (o->worldStale_) continue;
+        o->worldStale_ = true;
+        ++o->worldVersion_;
+        pending.insert(pending.end(), o->children_.begin(), o->children_.end());
+    }
+}
+
+void SceneObject::UpdateWorld() const {
+    if (!worldStale_) return;
+    // The same products as a walk up the tree would form, so cached and fresh values agree.
+    auto refresh = [](const SceneObject* o) {
+        if (const SceneObject* p = o->parent_) {
+            o->worldPosition_ = p->worldPosition_ + Rotate(p->worldRotation_, Scale(p->worldScale_, o->localPosition_));
+            o->worldRotation_ = p->worldRotation_ * o->localRotation_;
+            o->worldScale_ = Scale(p->worldScale_, o->localScale_);
+        } else {
+            o->worldPosition_ = o->localPosition_;
+            o->worldRotation_ = o->localRotation_;
+            o->worldScale_ = o->localScale_;
+        }
+        o->worldStale_ = false;
+    };
+    if (!parent_ || !parent_->worldStale_) {
+        refresh(this);
+        return;
+    }
+    // Stale objects up to the first fresh parent, refreshed from the top down: no recursion,
+    // however deep the tree.
+    std::vector<const SceneObject*> chain;
+    for (const SceneObject* o = this; o && o->worldStale_; o = o->parent_) chain.push_back(o);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) refresh(*it);
+}
+
+uint64_t SceneObject::worldVersion() const {
+    // A reading is only taken from fresh values: the next change then reaches this object
+    // (a change stops only at objects already stale) and moves its version on.
+    UpdateWorld();
+    return worldVersion_;
+}
+
+bool SceneObject::Holds(const SceneObject* other) const {
+    // Up from `other` and across this subtree by turns: the walk that ends first decides,
+    // so the cost is that of the shorter one.
+    struct Cursor {
+        const SceneObject* object;
+        size_t next;
+    };
+    std::vector<Cursor> below{{this, 0}};
+    for (const SceneObject* up = other; up; up = up->parent_) {
+        if (up == this) return true;
+        while (!below.empty() && below.back().next == below.back().object->children_.size()) below.pop_back();
+        if (below.empty()) return false;  // the whole subtree seen, `other` not in it
+        const SceneObject* child = below.back().object->children_[below.back().next++];
+        if (child == other) return true;
+        below.push_back({child, 0});
+    }
+    return false;
 }
 
 void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     if (parent == parent_) return;
-    for (SceneObject* p = parent; p; p = p->parent_)
-        if (p == this) return;  // would make a cycle
+    if (parent && Holds(parent)) return;  // would make a cycle
     Vec3 worldPos = position();
     Quat worldRot = rotation();
     if (parent_) {
@@ -27,6 +95,7 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     }
     parent_ = parent;
     if (parent_) parent_->children_.push_back(this);
+    InvalidateWorld();
     if (keepWorld) SetPositionAndRotation(worldPos, worldRot);
     else Touch();
 }
@@ -46,11 +115,20 @@ void SceneObject::SetLocalScale(Vec3 s) {
     Touch();
 }
 
-Vec3 SceneObject::position() const { return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_; }
+Vec3 SceneObject::position() const {
+    UpdateWorld();
+    return worldPosition_;
+}
 
-Quat SceneObject::rotation() const { return parent_ ? parent_->rotation() * localRotation_ : localRotation_; }
+Quat SceneObject::rotation() const {
+    UpdateWorld();
+    return worldRotation_;
+}
 
-Vec3 SceneObject::lossyScale() const { return parent_ ? Scale(parent_->lossyScale(), localScale_) : localScale_; }
+Vec3 SceneObject::lossyScale() const {
+    UpdateWorld();
+    return worldScale_;
+}
 
 Vec3 SceneObject::TransformPoint(Vec3 local) const {
     return position() + Rotate(rotation(), Scale(lossyScale(), local));

@@ -1,8 +1,10 @@
 // A named object of a scene: a transform in a parent/child tree, carrying components.
 //
 // Transforms are local position, rotation and scale relative to the parent; world values are
-// derived on demand. Rotations are unit quaternions; Euler angles are degrees, applied z
-// first, then x, then y.
+// derived when first asked for and cached until the object's own transform or that of a
+// parent changes (a change marks the subtree below it stale, stopping at objects already
+// stale). Rotations are unit quaternions; Euler angles are degrees, applied z first, then x,
+// then y.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,9 @@ public:
 
     // Incremented by every change of this object's transform (not its parents').
     uint64_t transformVersion() const { return transformVersion_; }
+    // Changes whenever the world pose may have changed: a change of this object's transform,
+    // of a parent's, or of its parent. Compare two readings for equality only.
+    uint64_t worldVersion() const;
 
     // --- Components ---
     template <class T>
@@ -92,6 +97,12 @@ public:
 private:
     friend class Scene;
     void Touch();
+    // Whether `other` is this object or one below it.
+    bool Holds(const SceneObject* other) const;
+    // Marks the world values of this object and everything below it stale.
+    void InvalidateWorld();
+    // Brings the cached world values of this object (and of stale parents) up to date.
+    void UpdateWorld() const;
     void EndObjectLifetime() { EndLifetime(); }
 
     Scene* scene_;
@@ -102,6 +113,12 @@ private:
     Quat localRotation_ = Quat::Identity();
     Vec3 localScale_{1, 1, 1};
     uint64_t transformVersion_ = 0;
+    // World values, valid while `worldStale_` is clear. A stale object's subtree is stale too.
+    mutable Vec3 worldPosition_;
+    mutable Quat worldRotation_ = Quat::Identity();
+    mutable Vec3 worldScale_{1, 1, 1};
+    mutable bool worldStale_ = true;
+    uint64_t worldVersion_ = 0;
     bool destroyPending_ = false;
     std::vector<std::unique_ptr<Component>> components_;
 };

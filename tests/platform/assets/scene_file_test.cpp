@@ -32,7 +32,7 @@ constexpr const char* kSample = R"({
         "roughness": 0.2, "specular": 0.9, "emissive": [0.1, 0.2, 0.3], "castShadows": false}
      ]},
     {"name": "Stand", "position": [2, 0, 0], "rotationQuat": [0, 0, 0, 2], "scale": [2, 2, 2],
-     "components": [{"type": "RigidBody", "mass": 0}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
+     "components": [{"type": "RigidBody", "isKinematic": true}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
     {"name": "Cam", "components": [{"type": "Camera", "isMain": true, "viewportX": 0.5, "viewportY": 0.25,
                                     "viewportWidth": 0.5, "viewportHeight": 0.75, "depth": 1}]}
   ]
@@ -86,9 +86,14 @@ TEST(SceneFile, LoadsEveryPartOfTheFormat) {
 TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
         std::vector<std::string> mentions;  // besides the file name
     };
+    // One object with one component of these settings.
+    auto with = [](const std::string& component) {
+        return R"({"scene": "S", "objects": [{"name": "Part", "components": [)" + component + "]}]}";
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::vector<Case> cases = {
         {"broken JSON", "{\"scene\": \"S\",\n \"objects\": [\n  {\"name\": \"A\",}\n]}", {"bad JSON", "line 3, column"}},
         {"no scene name", R"({"objects": []})", {"\"scene\""}},
@@ -127,6 +132,54 @@ TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
         {"key given twice",
          R"({"scene": "S", "objects": [{"name": "A", "components": [{"type": "RigidBody", "mass": 1, "mass": 2}]}]})",
          {"'mass'", "twice"}},
+        {"an object its own parent", R"({"scene": "S", "objects": [{"name": "A", "parent": "A"}]})", {"'A'", "loop"}},
+        {"a chain that runs into a loop",
+         R"({"scene": "S", "objects": [{"name": "C", "parent": "A"}, {"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
+         {"'A'", "loop", "A -> B -> A"}},
+        // Limits of the file itself.
+        {"nested a hundred thousand deep", R"({"scene": "S", "objects": [{"name": "A", "components": [{"type": "BoxCollider", "size": )" + deep + "}]}]}",
+         {"nested too deep"}},
+        {"nested lists at the top", deep, {"nested too deep"}},
+        {"a number beyond a double",
+         "{\"scene\": \"S\",\n \"objects\": [\n  {\"name\": \"Key\", \"components\": [{\"type\": \"RigidBody\",\n     \"mass\": 1e400}]}]}",
+         {"line 4, column 14", "'Key'", "'RigidBody'", "'mass'", "1e400", "out of range"}},
+        {"a number beyond a double in a transform", R"({"scene": "S", "objects": [{"name": "A", "position": [0, -1e999, 0]}]})",
+         {"line 1, column 58", "'A'", "'position'", "-1e999"}},
+        // Numbers a double holds but a float does not.
+        {"position beyond a float", R"({"scene": "S", "objects": [{"name": "A", "position": [1e39, 0, 0]}]})",
+         {"'A'", "\"position\"", "1e+39", "32-bit float"}},
+        {"scale beyond a float", R"({"scene": "S", "objects": [{"name": "A", "scale": [1, -4e38, 1]}]})",
+         {"'A'", "\"scale\"", "32-bit float"}},
+        {"mass beyond a float", with(R"({"type": "RigidBody", "mass": 1e39})"), {"'Part'", "'RigidBody'", "'mass'", "32-bit float"}},
+        {"anchor beyond a float", with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "anchor": [0, 0, 1e39]})"),
+         {"'Part'", "'HingeJoint'", "'anchor'", "32-bit float"}},
+        {"camera setting beyond a float", with(R"({"type": "Camera", "farClip": 1e39})"), {"'Camera'", "'farClip'", "32-bit float"}},
+        {"system camera setting beyond a float", with(R"({"type": "OrbitScene", "distance": 1e39})"),
+         {"'OrbitScene'", "'distance'", "32-bit float"}},
+        // Values no component can work with.
+        {"box side of 0", with(R"({"type": "BoxCollider", "size": [1, 0, 1]})"), {"'Part'", "'BoxCollider'", "'size'"}},
+        {"negative radius", with(R"({"type": "SphereCollider", "radius": -0.5})"), {"'SphereCollider'", "'radius'"}},
+        {"moving body of mass 0", with(R"({"type": "RigidBody", "mass": 0})"), {"'RigidBody'", "'mass'", "above 0"}},
+        {"negative mass", with(R"({"type": "RigidBody", "mass": -2, "useGravity": false})"), {"'RigidBody'", "'mass'"}},
+        {"two rigid bodies", with(R"({"type": "RigidBody"}, {"type": "RigidBody", "mass": 3})"), {"'Part'", "second RigidBody"}},
+        {"field of view 0", with(R"({"type": "Camera", "fieldOfView": 0})"), {"'Camera'", "'fieldOfView'"}},
+        {"field of view 180", with(R"({"type": "Camera", "fieldOfView": 180})"), {"'Camera'", "'fieldOfView'"}},
+        {"viewport without width", with(R"({"type": "Camera", "viewportWidth": 0})"), {"'Camera'", "'viewportWidth'"}},
+        {"viewport of negative height", with(R"({"type": "Camera", "viewportHeight": -1})"), {"'viewportHeight'"}},
+        {"near plane behind the camera", with(R"({"type": "Camera", "nearClip": -0.1})"), {"'nearClip'"}},
+        {"far plane before the near one", with(R"({"type": "Camera", "nearClip": 5, "farClip": 1})"), {"'farClip'"}},
+        {"negative volume", with(R"({"type": "AudioSource", "volume": -0.5})"), {"'AudioSource'", "'volume'"}},
+        {"hinge connected to its own body",
+         with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "connectedBody": "Part"})"),
+         {"'HingeJoint'", "'connectedBody'", "own object"}},
+        {"hinge limits reversed", with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "limits.min": 10, "limits.max": 5})"),
+         {"'HingeJoint'", "'limits.min'", "'limits.max'", "reversed"}},
+        {"hinge without an axis", with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "axis": [0, 0, 0]})"),
+         {"'HingeJoint'", "'axis'"}},
+        {"hinge bounciness above 1", with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "limits.bounciness": 1.5})"),
+         {"'limits.bounciness'"}},
+        {"negative spring", with(R"({"type": "RigidBody"}, {"type": "HingeJoint", "spring.spring": -450})"),
+         {"'spring.spring'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/io/operation_failed.h"
 #include "platform/physics/physics_world.h"
 #include "platform/scene/near_test_util.h"
 #include "support/piano_fixture.h"
@@ -107,6 +108,23 @@ TEST_F(Dynamics, MotorDrivesAHingeToItsUpperLimit) {
     h.SetMotor({-100, 50, false});
     RunFor(1);
     EXPECT_NEAR(h.angle(), 0, 1.5f);
+}
+
+// A reversed pair is refused, not swapped: the limits the joint had stay in force.
+TEST_F(Dynamics, ReversedHingeLimitsAreRefused) {
+    HingeJoint& h = Lever("Lever", {0, 1, 0});
+    HingeLimits limits;
+    limits.max = 30;
+    h.SetLimits(limits);
+    h.SetUseLimits(true);
+    HingeLimits reversed = limits;
+    reversed.min = 50;
+    EXPECT_THROW(h.SetLimits(reversed), OperationFailed);
+    EXPECT_EQ(h.limits(), limits);
+    h.SetMotor({100, 50, false});
+    h.SetUseMotor(true);
+    RunFor(1);
+    EXPECT_NEAR(h.angle(), 30, 1.5f);
 }
 
 TEST_F(Dynamics, SpringPullsAFreeHingeToItsTarget) {

@@ -74,6 +74,25 @@ TEST(References, DestroyedObjectGoesAtTheEndOfTheFrame) {
     EXPECT_FALSE(asBase.Exists());
 }
 
+// Of several objects with one name, Find gives the first created that is not on its way out.
+TEST(References, FindGivesTheFirstLiveObjectOfAName) {
+    PianoFixture f;
+    SceneObject& first = f.scene->CreateObject("Twin");
+    SceneObject& second = f.scene->CreateObject("Twin");
+    EXPECT_EQ(f.scene->Find("Twin"), &first);
+    f.scene->Destroy(first);
+    EXPECT_EQ(f.scene->Find("Twin"), &second);
+    f.Run(1);
+    EXPECT_EQ(f.scene->Find("Twin"), &second);
+    f.scene->CreateObject("Twin", &second);
+    EXPECT_EQ(f.scene->Find("Twin"), &second);
+    f.scene->Destroy(second);  // and the third, below it
+    EXPECT_EQ(f.scene->Find("Twin"), nullptr);
+    f.Run(1);
+    EXPECT_EQ(f.scene->objects().size(), 0u);
+    EXPECT_EQ(f.scene->Find("Twin"), nullptr);
+}
+
 TEST(References, DestroyingAParentTakesItsSubtreeAndDisablesEveryComponent) {
     std::vector<std::string> events;  // outlives the scene: its disable handlers still write here
     PianoFixture f;

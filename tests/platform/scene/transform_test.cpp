@@ -1,5 +1,8 @@
 // World and local transforms through a parent chain, and the Euler convention every
 // component's scene data is written in.
+#include <random>
+
+#include "platform/physics/physics_world.h"
 #include "platform/scene/near_test_util.h"
 #include "support/piano_fixture.h"
 
@@ -75,6 +78,100 @@ TEST_F(Transform, ReparentingKeepsTheWorldPoseOrTheLocalValues) {
     EXPECT_EQ(parent.children().size(), 0u);
     ASSERT_EQ(p.children().size(), 1u);
     EXPECT_EQ(p.children()[0], &o);
+}
+
+// World values are cached: after any mix of local changes, reparenting and reads, every
+// object's world pose equals a fresh walk down from its root, and a world version that reads
+// the same as before means the pose has not moved since.
+TEST(WorldCache, AgreesWithAFreshWalkAfterAnyChange) {
+    struct Pose {
+        Vec3 position;
+        Quat rotation;
+        Vec3 scale;
+    };
+    auto walk = [](const SceneObject& o) {
+        std::vector<const SceneObject*> chain;
+        for (const SceneObject* p = &o; p; p = p->parent()) chain.push_back(p);
+        Pose w{{}, Quat::Identity(), {1, 1, 1}};
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const SceneObject& p = **it;
+            w.position = w.position + Rotate(w.rotation, Scale(w.scale, p.localPosition()));
+            w.rotation = w.rotation * p.localRotation();
+            w.scale = Scale(w.scale, p.localScale());
+        }
+        return w;
+    };
+    PianoFixture f;
+    std::vector<SceneObject*> objects;
+    for (int i = 0; i < 12; ++i) objects.push_back(&f.scene->CreateObject("O" + std::to_string(i)));
+    std::vector<uint64_t> version(objects.size(), ~uint64_t(0));  // no reading yet
+    std::vector<Pose> atVersion(objects.size());
+    std::mt19937 random(7);
+    auto pick = [&] { return objects[random() % objects.size()]; };
+    auto number = [&] { return float(int(random() % 200) - 100) / 25; };
+    for (int step = 0; step < 4000; ++step) {
+        SceneObject& o = *pick();
+        switch (random() % 7) {
+            case 0: o.SetLocalPosition({number(), number(), number()}); break;
+            case 1: o.SetLocalEulerAngles({number() * 20, number() * 20, number() * 20}); break;
+            case 2: o.SetLocalScale({1 + number() / 8, 1, 1 - number() / 8}); break;
+            case 3: o.SetParent(random() % 4 ? pick() : nullptr, random() % 2); break;
+            case 4: o.SetPosition({number(), number(), number()}); break;
+            default: {
+                // Reads only now and then, so changes pile up on objects already stale; some
+                // read the version alone, as the physics does.
+                SceneObject& r = *pick();
+                size_t i = size_t(std::find(objects.begin(), objects.end(), &r) - objects.begin());
+                Pose expected = walk(r);
+                uint64_t v = r.worldVersion();
+                if (random() % 2) {
+                    ASSERT_TRUE(Near(r.position(), expected.position, 1e-3f)) << "step " << step;
+                    ASSERT_NEAR(std::fabs(Dot(r.rotation(), expected.rotation)), 1.0f, 1e-4f) << "step " << step;
+                    ASSERT_TRUE(Near(r.lossyScale(), expected.scale, 1e-3f)) << "step " << step;
+                }
+                if (v == version[i]) {
+                    ASSERT_TRUE(Near(expected.position, atVersion[i].position, 1e-5f)) << "step " << step;
+                    ASSERT_NEAR(std::fabs(Dot(expected.rotation, atVersion[i].rotation)), 1.0f, 1e-6f) << "step " << step;
+                }
+                version[i] = v;
+                atVersion[i] = expected;
+            }
+        }
+    }
+}
+
+// A chain far deeper than any scene needs: reads, moves, a refused cycle and the destruction
+// of the whole chain work without recursion, each in time linear in the depth.
+TEST(WorldCache, AChainOfAHundredThousandParents) {
+    constexpr int kDepth = 100000;
+    PianoFixture f;
+    f.Run(1);
+    std::vector<SceneObject*> chain{&f.scene->CreateObject("Link0")};
+    for (int i = 1; i < kDepth; ++i) {
+        chain.push_back(&f.scene->CreateObject("Link" + std::to_string(i), chain.back()));
+        chain.back()->SetLocalPosition({0, 0.001f, 0});
+    }
+    SceneObject& leaf = *chain.back();
+    EXPECT_NEAR(leaf.position().y, 0.001f * (kDepth - 1), 0.5f);
+    chain[0]->SetLocalPosition({5, 0, 0});
+    EXPECT_NEAR(leaf.position().x, 5, 1e-3f);
+    chain[0]->SetParent(&leaf);  // would close a loop: refused
+    EXPECT_EQ(chain[0]->parent(), nullptr);
+    EXPECT_EQ(f.scene->Find("Link99999"), &leaf);
+    // A body at the top takes the collider at the bottom as its shape.
+    chain[0]->AddComponent<RigidBody>().isKinematic = true;
+    leaf.AddComponent<BoxCollider>();
+    f.Run(1);
+    auto bounds = ColliderBounds(*chain[0]);
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_TRUE(Near(bounds->centre(), leaf.position(), 1e-3f));
+    RayHit hit;
+    ASSERT_TRUE(f.rt.physics().Raycast({leaf.position() + Vec3{0, 0, -5}, kForward}, hit));
+    EXPECT_EQ(hit.object, chain[0]);
+    f.scene->Destroy(*chain[0]);
+    f.Run(1);
+    EXPECT_EQ(f.scene->objects().size(), 0u);
+    EXPECT_EQ(f.scene->Find("Link99999"), nullptr);
 }
 
 TEST(EulerConvention, AxesAfterFromEuler) {
