@@ -8,11 +8,21 @@
   const status = document.getElementById("status");
 
   // ?scene=OrbitView&dpi=320 becomes --scene OrbitView --dpi 320; a bare key is a flag.
+  // ?record (or ?record=1) records the mix as "touchpiano.wav" (?record-audio=NAME.wav
+  // names the file).
   const args = [];
   for (const [key, value] of new URLSearchParams(location.search)) {
+    if (key === "record") {
+      if (value !== "0") args.push("--record-audio", "touchpiano.wav");
+      continue;
+    }
     args.push("--" + key);
     if (value !== "") args.push(value);
   }
+  const save = document.getElementById("save-recording");
+  save.addEventListener("click", function () {
+    if (window.Module._tp_web_save_recording) window.Module._tp_web_save_recording();
+  });
 
   // Loading has two parts: the data download (half the bar) and the recordings' decode.
   let downloaded = 0, decoded = 0;
@@ -64,6 +74,7 @@
       showProgress("Ready in " + (ms / 1000).toFixed(1) + " s");
       document.body.classList.add("ready");
     },
+    onTouchpianoRecording: function () { save.classList.remove("hidden"); },
     onAbort: function (what) {
       status.textContent = "touchpiano stopped: " + what;
       cover.classList.remove("hidden");

@@ -165,7 +165,12 @@ public:
 private:
     void Mix(float* out, int frames) {
         mixer_.Mix(out, frames);
-        if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) recorder->Capture(out, frames);
+        // The page has one thread, so the take can grow here: it keeps recording while the
+        // page is hidden and no frame drains the ring.
+        if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) {
+            recorder->Capture(out, frames);
+            recorder->Drain();
+        }
     }
 
     Mixer& mixer_;
