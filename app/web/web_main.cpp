@@ -408,17 +408,23 @@ int Start(int argc, char** argv) {
 
     std::string error;
     render::ContextOptions ctxOptions;
+    // Where start-up goes, in ms since main: a line in the log once the scene is loaded.
+    std::string stages;
+    auto stage = [&](const char* what) { stages += std::string(stages.empty() ? "" : ", ") + what + " " + std::to_string(int(Now() - app->startMs)); };
     app->ctx = render::GlContext::Create(ctxOptions, &error);
+    stage("context");
     if (!app->ctx) {
         rt.log().Error("cannot open a GL context: " + error);
         return 1;
     }
     app->renderer = render::Renderer::Create(*app->ctx, &error);
+    stage("renderer");
     if (!app->renderer) {
         rt.log().Error("cannot start the renderer: " + error);
         return 1;
     }
     app->font = render::Font::Load(root + "/assets/fonts/DejaVuSans.ttf", &error);
+    stage("font");
     if (!app->font) rt.log().Error(error);
     rt.log().Info("canvas " + app->ctx->Description());
     FitScreen(*app, true);
@@ -445,6 +451,7 @@ int Start(int argc, char** argv) {
         rt.log().Info("recording the mix; \"Save recording\" downloads it");
     }
     app->audio->Start();
+    stage("audio");
 
     app->drawing.emplace(*app->renderer);
     app->graphics.emplace(*app->renderer, *app->drawing);
@@ -466,8 +473,8 @@ int Start(int argc, char** argv) {
         return 2;
     }
     rt.SetSceneLoader(SceneFileLoader(app->scenesDir, sceneOptions));
-    rt.log().Info("scene " + rt.scene()->name() + " loaded " + std::to_string(int(Now() - app->startMs)) +
-                  " ms after start");
+    stage("scene");
+    rt.log().Info("start-up, ms after main: " + stages);
     rt.log().Flush();
 
     app->lastMs = Now();
