@@ -108,10 +108,16 @@ file(GLOB_RECURSE TP_WEB_PRELOADED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scenes/
 set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED})
 # build-web/touchpiano.{js,wasm,data} beside the page that loads them.
 set_target_properties(touchpiano PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# Copied whenever they change, also when the program does not relink.
+set(TP_WEB_PAGE_FILES)
 foreach(page index.html touchpiano_page.js)
-  add_custom_command(TARGET touchpiano POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/app/web/${page})
+  list(APPEND TP_WEB_PAGE_FILES ${CMAKE_BINARY_DIR}/${page})
 endforeach()
+add_custom_target(touchpiano_page ALL DEPENDS ${TP_WEB_PAGE_FILES})
+add_dependencies(touchpiano touchpiano_page)
 
 # The same comparison programs built natively, for the tests and the benchmark.
 set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)

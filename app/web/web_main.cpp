@@ -380,9 +380,10 @@ void Frame(void* user) {
 }
 
 int Start(int argc, char** argv) {
+    const double mainMs = Now();
     auto* app = new App;  // lives as long as the page
     thePage = app;
-    app->startMs = Now();
+    app->startMs = mainMs;
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         app->options = ParseOptions(args);
@@ -411,6 +412,7 @@ int Start(int argc, char** argv) {
     // Where start-up goes, in ms since main: a line in the log once the scene is loaded.
     std::string stages;
     auto stage = [&](const char* what) { stages += std::string(stages.empty() ? "" : ", ") + what + " " + std::to_string(int(Now() - app->startMs)); };
+    stage("options");
     app->ctx = render::GlContext::Create(ctxOptions, &error);
     stage("context");
     if (!app->ctx) {
