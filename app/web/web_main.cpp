@@ -197,7 +197,8 @@ void PublishScene(App& app) {
         json += "{\"x\":" + std::to_string(banner.x) + ",\"y\":" + std::to_string(banner.y) + ",\"width\":" +
                 std::to_string(banner.width) + ",\"height\":" + std::to_string(banner.height) + ",\"color\":[" +
                 std::to_string(int(std::lround(c.x * 255))) + "," + std::to_string(int(std::lround(c.y * 255))) + "," +
-                std::to_string(int(std::lround(c.z * 255))) + "],\"taps\":" + std::to_string(app.rt.ads().tapCount()) + "}";
+                std::to_string(int(std::lround(c.z * 255))) + "],\"taps\":" +
+                std::to_string(app.rt.ads().tapCount()) + "}";
     } else {
         json += "null";
     }
@@ -411,7 +412,9 @@ int Start(int argc, char** argv) {
     render::ContextOptions ctxOptions;
     // Where start-up goes, in ms since main: a line in the log once the scene is loaded.
     std::string stages;
-    auto stage = [&](const char* what) { stages += std::string(stages.empty() ? "" : ", ") + what + " " + std::to_string(int(Now() - app->startMs)); };
+    auto stage = [&](const char* what) {
+        stages += std::string(stages.empty() ? "" : ", ") + what + " " + std::to_string(int(Now() - app->startMs));
+    };
     stage("options");
     app->ctx = render::GlContext::Create(ctxOptions, &error);
     stage("context");
