@@ -173,6 +173,22 @@ try {
   check(new Set(notes().slice(before2)).size >= 2, 'two fingers at once did not press two keys');
   if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
 
+  // The lowest key, whose recording decodes among the last: played before the page has
+  // decoded it, it sounds all the same (decoded at the tap).
+  if (landscape) {
+    const progress = await read('Module.touchpianoProgress');
+    if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+      const beforeLow = notes().length, logsBefore = logs.length;
+      await tap(vp.width * 0.195, vp.height * 0.6);
+      await sleep(600);
+      const low = [...new Set(notes().slice(beforeLow))];
+      const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
+      console.log(`lowest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
+      check(low.some((n) => /Oct0Note$/.test(n)), 'a tap at the left end of the keyboard played no key of octave 0');
+      check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
+    }
+  }
+
   // A house banner across the top as natively: drawn in its strip colour, the buttons below
   // it, and a tap on it reaches the advert component.
   const withBanner = await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000);

@@ -465,7 +465,11 @@ int Start(int argc, char** argv) {
     // The scene runs before its recordings are decoded: a source played without a clip gets
     // it from the cache, or decoded on the spot.
     rt.SetClipResolver([app](const std::string& clipName) {
-        return ClipNow(*app, app->loadOptions.assetsRoot + "/recordings/" + clipName + ".ogg");
+        const std::string path = app->loadOptions.assetsRoot + "/recordings/" + clipName + ".ogg";
+        const bool waiting = !app->loadOptions.clipCache->Find(path);
+        auto clip = ClipNow(*app, path);
+        if (clip && waiting) app->rt.log().Info("recording " + clipName + " decoded as its key was played");
+        return clip;
     });
     SceneLoadOptions sceneOptions = app->loadOptions;
     sceneOptions.loadClips = false;
