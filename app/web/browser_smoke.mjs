@@ -163,16 +163,6 @@ try {
   check(notes().length > before, 'a key tap logged no key name');
   check(heard > 0 && peak > 0, 'a key tap made no sound');
 
-  // Two fingers landing in one event press two keys.
-  const before2 = notes().length;
-  await touch('touchStart', [{ x: vp.width * 0.3, y: keyY, id: 1 }, { x: vp.width * 0.7, y: keyY, id: 2 }]);
-  await sleep(100);
-  await touch('touchEnd', []);
-  await sleep(400);
-  console.log('two fingers:', [...new Set(notes().slice(before2))].join(' ') || 'no note logged');
-  check(new Set(notes().slice(before2)).size >= 2, 'two fingers at once did not press two keys');
-  if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
-
   // The lowest key, whose recording decodes among the last: played before the page has
   // decoded it, it sounds all the same (decoded at the tap).
   if (landscape) {
@@ -188,6 +178,16 @@ try {
       check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
     }
   }
+
+  // Two fingers landing in one event press two keys.
+  const before2 = notes().length;
+  await touch('touchStart', [{ x: vp.width * 0.3, y: keyY, id: 1 }, { x: vp.width * 0.7, y: keyY, id: 2 }]);
+  await sleep(100);
+  await touch('touchEnd', []);
+  await sleep(400);
+  console.log('two fingers:', [...new Set(notes().slice(before2))].join(' ') || 'no note logged');
+  check(new Set(notes().slice(before2)).size >= 2, 'two fingers at once did not press two keys');
+  if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
 
   // A house banner across the top as natively: drawn in its strip colour, the buttons below
   // it, and a tap on it reaches the advert component.

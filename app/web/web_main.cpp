@@ -106,8 +106,10 @@ namespace web = render::web;
 
 constexpr const char* kResources = "/res";
 constexpr const char* kDataFolder = "/data";
-// Clip decoding per frame while the scene runs: about one recording, so frames stay short.
-constexpr double kDecodeBudgetMs = 6;
+// Clip decoding per frame while the scene runs: a quarter of the frame's time, at least
+// about one recording (6 ms) and at most 50 ms. Frames at 60 Hz stay short; where drawing
+// is slow anyway (a software WebGL) the recordings still come in within seconds.
+constexpr double kDecodeShare = 0.25, kMinDecodeMs = 6, kMaxDecodeMs = 50;
 
 double Now() { return emscripten_get_now(); }
 
@@ -311,11 +313,11 @@ bool SaveRecording(App& app) {
     return true;
 }
 
-// Decodes recordings within the frame's budget (those a key already asked for are cached
-// and skipped) and reports the progress.
-void DecodeStep(App& app) {
+// Decodes recordings within the budget of a frame that took `frameSeconds` (those a key
+// already asked for are cached and skipped) and reports the progress.
+void DecodeStep(App& app, float frameSeconds) {
     if (app.decoded == app.clipsToDecode.size()) return;
-    const double until = Now() + kDecodeBudgetMs;
+    const double until = Now() + std::clamp(kDecodeShare * 1000 * frameSeconds, kMinDecodeMs, kMaxDecodeMs);
     do ClipNow(app, app.clipsToDecode[app.decoded++]);
     while (app.decoded < app.clipsToDecode.size() && Now() < until);
     tp_web_progress(int(app.decoded), int(app.clipsToDecode.size()));
@@ -361,7 +363,7 @@ void RunStep(App& app, float dt) {
     }
     app.ctx->Present();
     app.audio->Advance(dt);
-    DecodeStep(app);
+    DecodeStep(app, dt);
 }
 
 void Frame(void* user) {
