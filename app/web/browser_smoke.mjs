@@ -150,6 +150,30 @@ try {
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
+  // The lowest key, whose recording decodes among the last, tapped as early as the test can:
+  // played before the page has decoded it, it is decoded at the tap. Then the note is let
+  // ring out, so that the next check hears only its own key.
+  if (landscape) {
+    const progress = await read('Module.touchpianoProgress');
+    if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+      const beforeLow = notes().length, logsBefore = logs.length;
+      await tap(vp.width * 0.195, vp.height * 0.6);
+      await sleep(600);
+      const low = [...new Set(notes().slice(beforeLow))];
+      const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
+      console.log(`lowest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
+      check(low.some((n) => /Oct0Note$/.test(n)), 'a tap at the left end of the keyboard played no key of octave 0');
+      check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
+      let quietAfter = 0;
+      for (let last = -1, now = 0; quietAfter < 10000; quietAfter += 300, last = now) {
+        now = await read('Module.touchpianoAudio.nonSilentFrames');
+        if (now === last) break;
+        await sleep(300);
+      }
+      console.log(`the note rang out within ${quietAfter} ms`);
+    }
+  }
+
   // A key tap: its name in the console and sound out of the graph.
   const s0 = await scene();
   console.log('scene', s0.name, 'buttons', s0.buttons.map((b) => b.label).join(', '));
@@ -162,22 +186,6 @@ try {
   console.log(`key tap: ${[...new Set(notes().slice(before))].join(' ') || 'no note logged'}; non-silent frames ${heard}, analyser peak ${peak.toFixed(3)}`);
   check(notes().length > before, 'a key tap logged no key name');
   check(heard > 0 && peak > 0, 'a key tap made no sound');
-
-  // The lowest key, whose recording decodes among the last: played before the page has
-  // decoded it, it sounds all the same (decoded at the tap).
-  if (landscape) {
-    const progress = await read('Module.touchpianoProgress');
-    if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
-      const beforeLow = notes().length, logsBefore = logs.length;
-      await tap(vp.width * 0.195, vp.height * 0.6);
-      await sleep(600);
-      const low = [...new Set(notes().slice(beforeLow))];
-      const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
-      console.log(`lowest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
-      check(low.some((n) => /Oct0Note$/.test(n)), 'a tap at the left end of the keyboard played no key of octave 0');
-      check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
-    }
-  }
 
   // Two fingers landing in one event press two keys.
   const before2 = notes().length;
