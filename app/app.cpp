@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/components.h"
+#include "app/debug_console.h"
 #include "app/demo.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
@@ -184,28 +184,6 @@ void CheckTapTargets(const ScriptedInput& script, const std::string& sourceName,
     }
 }
 
-// The last lines of the log for the on-screen console. A line repeated back to back (88
-// key lines per touch, a camera line per frame) shows once with its count.
-class ConsoleSink final : public LogSink {
-public:
-    struct Entry {
-        std::string text;
-        long repeats = 1;
-    };
-    void Write(const LogLine* lines, size_t count) override {
-        for (size_t i = 0; i < count; ++i) {
-            std::string text = (lines[i].error ? "error: " : "") + lines[i].text;
-            if (!recent.empty() && recent.back().text == text) {
-                ++recent.back().repeats;
-                continue;
-            }
-            recent.push_back({std::move(text)});
-            if (recent.size() > 14) recent.pop_front();
-        }
-    }
-    std::deque<Entry> recent;
-};
-
 void DumpScene(Scene& scene, const std::string& path) {
     nlohmann::ordered_json j;
     j["scene"] = scene.name();
@@ -249,20 +227,6 @@ float PixelsPerDp(SDL_Window* window, int drawableWidth, std::optional<float> dp
     }
     if (dpi) return *dpi / 160.0f * drawablePerPoint;
     return dotsPerInch / 160.0f * drawablePerPoint;
-}
-
-// The shown banner across the top: its strip, a small "Ad" badge and its line of text.
-void DrawBanner(render::Overlay& overlay, const render::Font* font, const ads::BannerClient::Frame& b) {
-    auto rgba = [](Vec3 c) { return render::Rgba{c.x, c.y, c.z, 1}; };
-    overlay.AddRect(b.x, b.y, b.width, b.height, rgba(b.banner.background));
-    if (!font) return;
-    float size = b.height * 0.42f;
-    float baseline = b.y + (b.height - size) * 0.5f + font->Descent(size);
-    float badge = font->Measure("Ad", size * 0.7f) + size * 0.5f;
-    overlay.AddRect(b.x + size * 0.4f, b.y + b.height * 0.25f, badge, b.height * 0.5f, rgba(b.banner.textColor));
-    overlay.AddText(*font, b.x + size * 0.65f, baseline + size * 0.1f, "Ad", size * 0.7f, rgba(b.banner.background));
-    float width = font->Measure(b.banner.text, size);
-    overlay.AddText(*font, b.x + (b.width - width) * 0.5f, baseline, b.banner.text, size, rgba(b.banner.textColor));
 }
 
 double Seconds() {
@@ -316,9 +280,7 @@ int RunChecked(const Options& opt) {
     } catch (const std::exception& e) {
         throw InputError(e.what());
     }
-    auto console = std::make_unique<ConsoleSink>();
-    ConsoleSink& consoleLines = *console;
-    rt.log().AddSink(std::move(console));
+    DebugConsole console(rt.log());
     int status = 0;
     // A log file that stops taking lines (a full disk, /dev/full) fails the run.
     bool logFailureReported = false;
@@ -451,9 +413,6 @@ int RunChecked(const Options& opt) {
         writeRun.clear();
     };
     render::Overlay overlay;
-    bool showConsole = false;
-    std::string consoleText;
-    bool backquoteWasDown = false;
 
     double last = Seconds();
     double firstFrameAt = 0;
@@ -479,26 +438,15 @@ int RunChecked(const Options& opt) {
 
         walkControls.Place(*rt.scene(), rt.screenSize());
         rt.BeginFrame(dt);
-        bool backquote = rt.input().IsKeyHeld(Key::Backquote);
-        if (backquote && !backquoteWasDown) showConsole = !showConsole;
-        backquoteWasDown = backquote;
+        console.Update(rt.input());
 
         renderer->SetTarget(nullptr);
         drawing.Draw(*rt.scene());
         overlay.Clear();
         walkControls.Draw(overlay);
-        if (rt.ads().frame().shown) DrawBanner(overlay, font.get(), rt.ads().frame());
+        DrawBanner(overlay, font.get(), rt.ads().frame());
         DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
-        if (showConsole && font) {
-            float y = float(fbh) - 28;
-            overlay.AddRect(0, y - 14 * 18 - 8, float(fbw), 14 * 18 + 36, {0, 0, 0, 0.6f});
-            overlay.AddText(*font, 10, y, rt.scene()->name() + "  (` hides the console)", 16, {1, 0.85f, 0.4f, 1});
-            for (auto& e : consoleLines.recent) {
-                consoleText = e.text;
-                if (e.repeats > 1) consoleText += "  (x" + std::to_string(e.repeats) + ")";
-                overlay.AddText(*font, 10, y -= 18, consoleText, 15, {1, 1, 1, 1});
-            }
-        }
+        console.Draw(overlay, font.get(), rt.scene()->name(), float(fbw), float(fbh));
         renderer->DrawOverlay(overlay);
         // Decided once, here: the screenshot is taken of the frame that is the last.
         lastFrame = (frames >= 0 && frame + 1 >= frames) || sdlInput.quitRequested() || stopSignals.received();

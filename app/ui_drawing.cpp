@@ -32,4 +32,27 @@ void DrawButtons(const Scene& scene, render::Overlay& overlay, const render::Fon
     });
 }
 
+void DrawBanner(render::Overlay& overlay, const render::Font* font, const ads::BannerClient::Frame& b) {
+    if (!b.shown) return;
+    auto rgba = [](Vec3 c) { return render::Rgba{c.x, c.y, c.z, 1}; };
+    overlay.AddRect(b.x, b.y, b.width, b.height, rgba(b.banner.background));
+    if (!font) return;
+    float size = b.height * 0.42f;
+    float baseline = b.y + (b.height - size) * 0.5f + font->Descent(size);
+    float badge = font->Measure("Ad", size * 0.7f) + size * 0.5f;
+    overlay.AddRect(b.x + size * 0.4f, b.y + b.height * 0.25f, badge, b.height * 0.5f, rgba(b.banner.textColor));
+    overlay.AddText(*font, b.x + size * 0.65f, baseline + size * 0.1f, "Ad", size * 0.7f, rgba(b.banner.background));
+    // The line stays centred and clear of the badge on both sides: on a narrow (portrait
+    // phone) screen it shrinks to fit.
+    const float room = b.width - 2 * (badge + size * 0.8f);
+    float textSize = size;
+    float width = font->Measure(b.banner.text, textSize);
+    if (width > room && room > 0) {
+        textSize *= room / width;
+        width = room;
+        baseline = b.y + (b.height - textSize) * 0.5f + font->Descent(textSize);
+    }
+    overlay.AddText(*font, b.x + (b.width - width) * 0.5f, baseline, b.banner.text, textSize, rgba(b.banner.textColor));
+}
+
 }  // namespace tp::app

@@ -95,7 +95,7 @@ target_link_libraries(tp_platform_web PUBLIC tp_platform tp_platform_audio)
 target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 
 add_executable(touchpiano app/web/web_main.cpp app/options.cpp app/scene_drawing.cpp
-  app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp)
+  app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
@@ -108,10 +108,16 @@ file(GLOB_RECURSE TP_WEB_PRELOADED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scenes/
 set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED})
 # build-web/touchpiano.{js,wasm,data} beside the page that loads them.
 set_target_properties(touchpiano PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# Copied whenever they change, also when the program does not relink.
+set(TP_WEB_PAGE_FILES)
 foreach(page index.html touchpiano_page.js)
-  add_custom_command(TARGET touchpiano POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/app/web/${page})
+  list(APPEND TP_WEB_PAGE_FILES ${CMAKE_BINARY_DIR}/${page})
 endforeach()
+add_custom_target(touchpiano_page ALL DEPENDS ${TP_WEB_PAGE_FILES})
+add_dependencies(touchpiano touchpiano_page)
 
 # The same comparison programs built natively, for the tests and the benchmark.
 set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)

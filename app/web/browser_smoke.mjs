@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const require = createRequire(path.resolve(process.env.TP_NODE_MODULES || path.dirname(new URL(import.meta.url).pathname), 'x.js'));
 const { chromium } = require('playwright-core');
@@ -76,6 +77,47 @@ const waitFor = async (expr, ms) => {
   for (let t = 0; t < ms; t += 100) { const v = await read(expr); if (v) return v; await sleep(100); }
   return null;
 };
+// An 8-bit RGB(A) PNG (what page.screenshot gives) as {width, height, at(x, y) -> [r, g, b]}.
+const decodePng = (png) => {
+  let i = 8, width = 0, height = 0, channels = 0;
+  const idat = [];
+  while (i < png.length) {
+    const length = png.readUInt32BE(i), type = png.toString('latin1', i + 4, i + 8), body = png.subarray(i + 8, i + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0); height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || ![2, 6].includes(body[9])) throw new Error('screenshot PNG is not 8-bit RGB(A)');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') idat.push(body);
+    i += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat)), stride = width * channels, out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0, b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      out[y * stride + x] = (line[x] + pred) & 255;
+    }
+  }
+  return { width, height, at: (x, y) => [0, 1, 2].map((k) => out[(Math.round(y) * width + Math.round(x)) * channels + k]) };
+};
+const near = (a, b, tolerance) => a.every((v, k) => Math.abs(v - b[k]) <= tolerance);
+// A drawable-pixel point of the app (origin bottom-left) in the screenshot (origin top-left).
+const shotPoint = (s, x, y) => ({ x, y: s.height - y });
+const start = async () => {
+  const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
+  await tap(cover.x + cover.width / 2, cover.y + cover.height / 2);
+  await sleep(300);
+};
+// Fields of a WAV file's header and its largest sample, for a 16-bit PCM file.
+const wavInfo = (bytes) => {
+  if (bytes.toString('latin1', 0, 4) !== 'RIFF' || bytes.toString('latin1', 8, 12) !== 'WAVE') return null;
+  const info = { channels: bytes.readUInt16LE(22), rate: bytes.readUInt32LE(24), bits: bytes.readUInt16LE(34), peak: 0 };
+  for (let i = 44; i + 1 < bytes.length; i += 2) info.peak = Math.max(info.peak, Math.abs(bytes.readInt16LE(i)));
+  return info;
+};
 // Width and height from a JPEG's start-of-frame segment.
 const jpegSize = (bytes) => {
   for (let i = 2; i + 9 < bytes.length;) {
@@ -108,6 +150,30 @@ try {
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
+  // The lowest key, whose recording decodes among the last, tapped as early as the test can:
+  // played before the page has decoded it, it is decoded at the tap. Then the note is let
+  // ring out, so that the next check hears only its own key.
+  if (landscape) {
+    const progress = await read('Module.touchpianoProgress');
+    if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+      const beforeLow = notes().length, logsBefore = logs.length;
+      await tap(vp.width * 0.195, vp.height * 0.6);
+      await sleep(600);
+      const low = [...new Set(notes().slice(beforeLow))];
+      const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
+      console.log(`lowest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
+      check(low.some((n) => /Oct0Note$/.test(n)), 'a tap at the left end of the keyboard played no key of octave 0');
+      check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
+      let quietAfter = 0;
+      for (let last = -1, now = 0; quietAfter < 10000; quietAfter += 300, last = now) {
+        now = await read('Module.touchpianoAudio.nonSilentFrames');
+        if (now === last) break;
+        await sleep(300);
+      }
+      console.log(`the note rang out within ${quietAfter} ms`);
+    }
+  }
+
   // A key tap: its name in the console and sound out of the graph.
   const s0 = await scene();
   console.log('scene', s0.name, 'buttons', s0.buttons.map((b) => b.label).join(', '));
@@ -131,8 +197,49 @@ try {
   check(new Set(notes().slice(before2)).size >= 2, 'two fingers at once did not press two keys');
   if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_${orientation}.png` });
 
+  // A house banner across the top as natively: drawn in its strip colour, the buttons below
+  // it, and a tap on it reaches the advert component.
+  const withBanner = await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000);
+  if (check(withBanner, 'no banner shown within 5 s')) {
+    const b = withBanner.banner, picture = decodePng(await shot());
+    const p = shotPoint(withBanner, b.x + 3, b.y + b.height / 2);
+    const seen = picture.at(p.x, p.y);
+    console.log(`banner ${b.width}x${b.height} at the top, strip ${seen} (drawn as ${b.color})`);
+    check(b.y + b.height >= withBanner.height - 1 && b.width === withBanner.width, 'the banner does not span the top edge');
+    check(near(seen, b.color, 6), `the banner strip shows ${seen}, not its colour ${b.color}`);
+    for (const x of withBanner.buttons)
+      check(x.y + x.height <= b.y, `button "${x.label}" reaches into the banner`);
+    // The advert client takes the tap (the advert component hears of it through the
+    // client's events); the keys below the banner do not.
+    const notesBefore = notes().length;
+    await tap((b.x + b.width / 2) / dpr, (withBanner.height - b.y - b.height / 2) / dpr);
+    const tapped = await waitFor(`Module.touchpianoScene.banner && Module.touchpianoScene.banner.taps > ${b.taps}`, 3000);
+    await sleep(300);
+    check(tapped, 'a tap on the banner did not reach the advert client');
+    check(notes().length === notesBefore, 'a tap on the banner played a key');
+  }
+
+  // The debug console: the backquote key shows it over the view and hides it again.
+  const key = (code, key, vk) => ['keyDown', 'keyUp'].reduce((p, type) => p.then(async () => {
+    await cdp.send('Input.dispatchKeyEvent', { type, code, key, windowsVirtualKeyCode: vk }); await sleep(80);
+  }), Promise.resolve());
+  {
+    const s = await scene(), at = shotPoint(s, s.width / 2, s.height - 200);
+    const brightness = async () => decodePng(await shot()).at(at.x, at.y).reduce((a, v) => a + v, 0);
+    const plain = await brightness();
+    await key('Backquote', '`', 192);
+    await sleep(300);
+    const shown = await brightness();
+    await key('Backquote', '`', 192);
+    await sleep(300);
+    const hidden = await brightness();
+    console.log(`debug console: brightness ${plain} plain, ${shown} shown, ${hidden} hidden again`);
+    check(shown < plain * 0.8, 'the backquote key did not show the console');
+    check(hidden > shown, 'the backquote key did not hide the console again');
+  }
+
   // The scene buttons switch scenes; a drag in the other scene turns its camera.
-  const walk = button(s0, 'Walk around');
+  const walk = button(await scene(), 'Walk around');
   if (check(walk, `no "Walk around" button in ${s0.name}`)) {
     await tap(walk.x, walk.y);
     const switched = await waitFor('Module.touchpianoScene.name === "OrbitView" && Module.touchpianoScene', 5000);
@@ -147,7 +254,8 @@ try {
       const moved = await shot();
       console.log(`drag: view ${still1.equals(still2) ? 'still' : 'moving'} before, ${moved.equals(still2) ? 'unchanged' : 'changed'} after`);
       check(!moved.equals(still2), 'a drag did not move the OrbitView camera');
-      const play = button(switched, 'Play');
+      // Read again: the buttons move down once the new scene's banner shows.
+      const play = button(await scene(), 'Play');
       if (check(play, 'no "Play" button in OrbitView')) {
         await tap(play.x, play.y);
         check(await waitFor('Module.touchpianoScene.name === "PlayScene"', 5000), '"Play" did not switch back to PlayScene');
@@ -169,8 +277,8 @@ try {
     check(size && size.width === 2048 && size.height === 1024, `${how}: the download is no 2048x1024 JPEG`);
     if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
   };
-  await sleep(500);
-  const pano = button(await scene(), '360°');
+  // Buttons read once the scene's banner shows: they move down then.
+  const pano = button(await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000), '360°');
   if (check(pano, 'no "360°" button in PlayScene')) await panoramas('the 360° button', () => tap(pano.x, pano.y));
   await sleep(500);
   await panoramas('Space', async () => {
@@ -178,12 +286,45 @@ try {
     await sleep(50);
     await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', code: 'Space', key: ' ', windowsVirtualKeyCode: 32 });
   });
+
+  // The page's query as the native command line: no banner with ?ads=off or ?ads=fail (the
+  // buttons then sit at the top), and ?record offers the take as "touchpiano.wav".
+  if (!landscape) {
+    for (const { query, record } of [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false }]) {
+      await page.goto(url + query);
+      if (!check(await waitFor('window.Module && Module.touchpianoReady', 30000), `${query}: no first frame`)) continue;
+      await start();
+      await sleep(1000);
+      const s = await scene();
+      const top = Math.max(...s.buttons.map((x) => x.y + x.height));
+      console.log(`${query}: banner ${s.banner ? 'shown' : 'none'}, buttons reach ${s.height - top} px from the top`);
+      check(!s.banner, `${query}: a banner is shown`);
+      check(s.height - top < 50 * dpr, `${query}: the buttons keep clear of a banner that is not there`);
+      const saveShown = await read('!document.getElementById("save-recording").classList.contains("hidden")');
+      check(saveShown === record, `${query}: "Save recording" is ${saveShown ? 'offered' : 'missing'}`);
+      if (!record || !saveShown) continue;
+      await tap(vp.width / 2, vp.height * 0.55);
+      await sleep(700);
+      const n = downloads.length;
+      const r = JSON.parse(await read('JSON.stringify(document.getElementById("save-recording").getBoundingClientRect())'));
+      await tap(r.x + r.width / 2, r.y + r.height / 2);
+      for (let i = 0; i < 50 && downloads.length === n; ++i) await sleep(100);
+      if (!check(downloads.length > n, '"Save recording" gave no download')) continue;
+      const d = downloads[n], wav = wavInfo(fs.readFileSync(await d.path()));
+      console.log(`"Save recording": ${d.suggestedFilename()}, ${wav ? `${wav.channels} ch ${wav.rate} Hz ${wav.bits} bit, peak ${wav.peak}` : 'not a WAV'}`);
+      check(d.suggestedFilename() === 'touchpiano.wav', `the recording is named ${d.suggestedFilename()}`);
+      check(wav && wav.channels === 2 && wav.rate === 48000 && wav.bits === 16, 'the recording is no 16-bit stereo 48 kHz WAV');
+      check(wav && wav.peak > 300, 'the recording of a key tap is silent');
+      if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
+    }
+  }
 } catch (e) {
   faults.push(e.message);
 } finally {
   await browser.close();
   if (server) server.close();
 }
+if (process.env.TP_DEBUG) for (const l of logs) console.log('LOG', l);
 for (const f of faults) console.log('FAULT', f);
 console.log(faults.length ? `${faults.length} fault(s)` : 'all checks passed');
 process.exit(faults.length ? 1 : 0);

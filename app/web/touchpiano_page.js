@@ -8,14 +8,26 @@
   const status = document.getElementById("status");
 
   // ?scene=OrbitView&dpi=320 becomes --scene OrbitView --dpi 320; a bare key is a flag.
+  // ?record (or ?record=1) records the mix as "touchpiano.wav" (?record-audio=NAME.wav
+  // names the file).
   const args = [];
   for (const [key, value] of new URLSearchParams(location.search)) {
+    if (key === "record") {
+      if (value !== "0") args.push("--record-audio", "touchpiano.wav");
+      continue;
+    }
     args.push("--" + key);
     if (value !== "") args.push(value);
   }
+  const save = document.getElementById("save-recording");
+  save.addEventListener("click", function () {
+    if (window.Module._tp_web_save_recording) window.Module._tp_web_save_recording();
+  });
 
-  // Loading has two parts: the data download (half the bar) and the recordings' decode.
-  let downloaded = 0, decoded = 0;
+  // Loading has two parts: the data download (half the bar) and the recordings' decode,
+  // which goes on after the piano is ready (a key whose recording is not in yet decodes it
+  // when played).
+  let downloaded = 0, decoded = 0, ready = "", recordings = "";
   function showProgress(text) {
     bar.style.width = Math.round(100 * (downloaded + decoded) / 2) + "%";
     if (text) status.textContent = text;
@@ -28,6 +40,7 @@
     if (ev.type === "touchend") ev.preventDefault();
     cover.classList.add("hidden");
     if (window.Module.touchpianoAudio) window.Module.touchpianoAudio.resume(ev);
+    else if (window.Module.touchpianoPreparedAudio) window.Module.touchpianoPreparedAudio.resume();  // a tap before the app runs
     canvas.focus();
   }
   cover.addEventListener("touchend", start, {passive: false});
@@ -57,16 +70,38 @@
     onTouchpianoProgress: function (done, total) {
       downloaded = 1;
       decoded = total > 0 ? done / total : 1;
-      showProgress("Loading recordings " + done + " / " + total);
+      recordings = "recordings " + done + " / " + total;
+      showProgress(ready ? ready + "; " + recordings : "Loading " + recordings);
     },
     onTouchpianoReady: function (ms) {
-      downloaded = decoded = 1;
-      showProgress("Ready in " + (ms / 1000).toFixed(1) + " s");
+      downloaded = 1;
+      ready = "Ready in " + (ms / 1000).toFixed(1) + " s";
+      showProgress(recordings ? ready + "; " + recordings : ready);
       document.body.classList.add("ready");
     },
+    onTouchpianoRecording: function () { save.classList.remove("hidden"); },
     onAbort: function (what) {
       status.textContent = "touchpiano stopped: " + what;
       cover.classList.remove("hidden");
     },
   };
+
+  // Making an AudioContext takes the browser 0.1-0.3 s. The app's script is loaded from here
+  // so that the context can be made as soon as that script has run: its files are then
+  // downloading and compiling without the page's thread, and the app takes this context
+  // (still suspended until a gesture) instead of making one after start-up.
+  function prepareAudio() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    try {
+      window.Module.touchpianoPreparedAudio = new Context({sampleRate: 48000, latencyHint: "interactive"});
+    } catch (e) {
+      // The app makes its own, with the browser's rate.
+    }
+  }
+  const app = document.createElement("script");
+  app.src = "touchpiano.js";
+  app.async = true;
+  app.onload = prepareAudio;
+  document.body.appendChild(app);
 })();

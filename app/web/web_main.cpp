@@ -1,21 +1,25 @@
 // touchpiano in a browser: the app's frame loop on the page's animation frames.
 //
 // The same components and scenes as the native app (app/app.cpp), on the web back ends:
-// a WebGL2 canvas, page input, Web Audio. Start-up runs in two stages so the page stays
-// alive: first the recordings decode a few per frame, reported to the page as progress;
-// then the scene loads (taking every clip from the cache) and the frames run.
+// a WebGL2 canvas, page input, Web Audio. The scene runs from the first frame, before the
+// recordings are decoded: they decode across frames (middle octaves first, a few
+// milliseconds a frame, reported to the page as progress), and a key played before its
+// recording is decoded has it decoded at once, so no tap is silent.
 //
 // Files: scenes and assets are preloaded under /res; the data folder is /data in the
 // browser's memory. Every file the app writes there (the panorama) is offered to the user
 // as a download of the same name once a run of frames writing it ends.
 //
 // The command line comes from Module.arguments (the page fills it from its URL query), so
-// --scene, --dpi, --ads and --audio-buffer work as natively.
+// --scene, --dpi, --ads and --audio-buffer work as natively. --record-audio NAME.wav records
+// the mix; the page's "Save recording" offers the take so far as a download of NAME.wav.
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "app/components.h"
+#include "app/debug_console.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -33,6 +38,8 @@
 #include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/clip_loader.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/wav_recorder.h"
 #include "platform/audio/web/web_audio_output.h"
 #include "platform/input/touch_controls.h"
 #include "platform/input/web/web_input.h"
@@ -70,6 +77,12 @@ EM_JS(void, tp_web_scene, (const char* json), {
     Module.touchpianoScene = JSON.parse(UTF8ToString(json));
 });
 
+// Tells the page a recording runs, so it offers "Save recording".
+EM_JS(void, tp_web_recording, (const char* name), {
+    Module.touchpianoRecording = {name: UTF8ToString(name)};
+    if (Module.onTouchpianoRecording) Module.onTouchpianoRecording(Module.touchpianoRecording);
+});
+
 // Offers bytes as a file download; the page's list Module.touchpianoDownloads records it.
 EM_JS(void, tp_web_download, (const char* name, const unsigned char* bytes, int size, const char* type), {
     var fileName = UTF8ToString(name);
@@ -93,7 +106,10 @@ namespace web = render::web;
 
 constexpr const char* kResources = "/res";
 constexpr const char* kDataFolder = "/data";
-constexpr double kDecodeBudgetMs = 50;  // clip decoding per frame while loading (about 8 clips)
+// Clip decoding per frame while the scene runs: a quarter of the frame's time, at least
+// about one recording (6 ms) and at most 50 ms. Frames at 60 Hz stay short; where drawing
+// is slow anyway (a software WebGL) the recordings still come in within seconds.
+constexpr double kDecodeShare = 0.25, kMinDecodeMs = 6, kMaxDecodeMs = 50;
 
 double Now() { return emscripten_get_now(); }
 
@@ -136,14 +152,16 @@ struct App {
     TouchControls touchControls{&input};
     WalkControls walkControls{touchControls};
     std::unique_ptr<AudioOutput> audio;
+    std::optional<WavRecorder> recorder;  // with --record-audio
+    std::optional<DebugConsole> console;
     std::optional<SceneDrawing> drawing;
     std::optional<SceneGraphics> graphics;
     render::Overlay overlay;
 
-    std::vector<std::string> clipsToDecode;
-    size_t decoded = 0;
+    std::vector<std::string> clipsToDecode;  // in the order they decode
+    size_t decoded = 0;  // of clipsToDecode, decoded or failed
     double decodeMs = 0;  // spent in the decoder
-    bool running = false;  // the scene is loaded
+    std::vector<std::string> failedClips;  // reported once each
     double startMs = 0, lastMs = 0;
     int fbw = 0, fbh = 0;
     std::vector<std::pair<std::string, int>> writeRun;  // written in the frames just before
@@ -173,7 +191,20 @@ void PublishScene(App& app) {
                 std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
         first = false;
     });
-    json += "]}";
+    json += "],\"banner\":";
+    // The banner shown, with its strip colour in 0-255 sRGB, or null.
+    const ads::BannerClient::Frame& banner = app.rt.ads().frame();
+    if (banner.shown) {
+        const Vec3 c = banner.banner.background;
+        json += "{\"x\":" + std::to_string(banner.x) + ",\"y\":" + std::to_string(banner.y) + ",\"width\":" +
+                std::to_string(banner.width) + ",\"height\":" + std::to_string(banner.height) + ",\"color\":[" +
+                std::to_string(int(std::lround(c.x * 255))) + "," + std::to_string(int(std::lround(c.y * 255))) + "," +
+                std::to_string(int(std::lround(c.z * 255))) + "],\"taps\":" +
+                std::to_string(app.rt.ads().tapCount()) + "}";
+    } else {
+        json += "null";
+    }
+    json += "}";
     if (json == app.sceneJson) return;
     app.sceneJson = json;
     tp_web_scene(json.c_str());
@@ -185,8 +216,34 @@ std::vector<std::string> ClipFiles(const std::string& assets) {
     std::error_code ec;
     for (auto& entry : fs::directory_iterator(fs::path(assets) / "recordings", ec))
         if (entry.path().extension() == ".ogg") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
+    // The middle octaves first: the keys a first tap most likely lands on.
+    auto distance = [](const std::string& path) {
+        size_t at = path.rfind("Oct");
+        int octave = at != std::string::npos && at + 3 < path.size() ? path[at + 3] - '0' : 9;
+        return std::abs(octave - 4);
+    };
+    std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+        int da = distance(a), db = distance(b);
+        return da != db ? da < db : a < b;
+    });
     return files;
+}
+
+// The recording at `path` from the cache, else decoded now into it; null (reported once)
+// when it does not decode.
+std::shared_ptr<const AudioClip> ClipNow(App& app, const std::string& path) {
+    if (auto clip = app.loadOptions.clipCache->Find(path)) return clip;
+    if (std::find(app.failedClips.begin(), app.failedClips.end(), path) != app.failedClips.end()) return nullptr;
+    double began = Now();
+    ClipLoad load = LoadClip(path);
+    app.decodeMs += Now() - began;
+    if (!load.ok()) {
+        app.failedClips.push_back(path);
+        app.rt.log().Error(load.error + "; its key stays silent");
+        return nullptr;
+    }
+    app.loadOptions.clipCache->Add(path, load.clip);
+    return load.clip;
 }
 
 void FitScreen(App& app, bool force) {
@@ -214,51 +271,70 @@ void OfferWrites(App& app, bool anyThisFrame) {
             continue;
         }
         std::string name = fs::path(path).filename().string();
-        const char* type = fs::path(path).extension() == ".jpg" ? "image/jpeg" : "application/octet-stream";
+        const std::string ext = fs::path(path).extension().string();
+        const char* type = ext == ".jpg" ? "image/jpeg" : ext == ".wav" ? "audio/wav" : "application/octet-stream";
         tp_web_download(name.c_str(), bytes.data(), int(bytes.size()), type);
     }
     app.writeRun.clear();
 }
 
-// One clip batch per frame within the budget; then the scene.
-void LoadStep(App& app) {
-    double until = Now() + kDecodeBudgetMs;
-    while (app.decoded < app.clipsToDecode.size() && Now() < until) {
-        const std::string& path = app.clipsToDecode[app.decoded++];
-        double began = Now();
-        ClipLoad load = LoadClip(path);
-        app.decodeMs += Now() - began;
-        if (load.ok()) app.loadOptions.clipCache->Add(path, load.clip);
-        // A failed one is decoded again, and reported, by the scene load.
+App* thePage = nullptr;  // for the page's calls into the app
+
+// Writes the take so far as a WAV file and offers it as a download; recording goes on.
+bool SaveRecording(App& app) {
+    if (!app.recorder) {
+        app.rt.log().Error("no recording to save: the page was opened without ?record");
+        return false;
     }
+    const std::string name = fs::path(app.options.recordAudioPath).filename().string();
+    const std::string path = std::string("/tmp/") + name;
+    std::string error;
+    bool ok = app.recorder->Save(path, &error);
+    std::vector<unsigned char> bytes;
+    if (ok) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ok = !in.bad() && !bytes.empty();
+        if (!ok) error = "cannot read '" + path + "' back for the download";
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!ok) {
+        app.rt.log().Error("recording: " + error);
+        app.rt.log().Flush();
+        return false;
+    }
+    tp_web_download(name.c_str(), bytes.data(), int(bytes.size()), "audio/wav");
+    char line[160];
+    std::snprintf(line, sizeof line, "recording: %s, %.1f s", name.c_str(),
+                  double(app.recorder->frames()) / app.recorder->sampleRate());
+    app.rt.log().Info(line);
+    app.rt.log().Flush();
+    return true;
+}
+
+// Decodes recordings within the budget of a frame that took `frameSeconds` (those a key
+// already asked for are cached and skipped) and reports the progress.
+void DecodeStep(App& app, float frameSeconds) {
+    if (app.decoded == app.clipsToDecode.size()) return;
+    const double until = Now() + std::clamp(kDecodeShare * 1000 * frameSeconds, kMinDecodeMs, kMaxDecodeMs);
+    do ClipNow(app, app.clipsToDecode[app.decoded++]);
+    while (app.decoded < app.clipsToDecode.size() && Now() < until);
     tp_web_progress(int(app.decoded), int(app.clipsToDecode.size()));
-    render::Renderer& r = *app.renderer;
-    r.SetTarget(nullptr);
-    app.overlay.Clear();
-    app.overlay.AddRect(0, 0, float(app.fbw), float(app.fbh), {0.06f, 0.06f, 0.08f, 1});
-    float done = app.clipsToDecode.empty() ? 1.0f : float(app.decoded) / float(app.clipsToDecode.size());
-    float w = float(app.fbw) * 0.6f, h = float(app.fbh) * 0.01f + 4;
-    app.overlay.AddRect((float(app.fbw) - w) / 2, float(app.fbh) / 2, w, h, {0.25f, 0.25f, 0.3f, 1});
-    app.overlay.AddRect((float(app.fbw) - w) / 2, float(app.fbh) / 2, w * done, h, {0.9f, 0.75f, 0.35f, 1});
-    r.DrawOverlay(app.overlay);
-    app.ctx->Present();
     if (app.decoded < app.clipsToDecode.size()) return;
     char line[120];
-    std::snprintf(line, sizeof line, "decoded %zu recordings in %.0f ms (%.0f ms of it decoding)",
+    std::snprintf(line, sizeof line, "decoded %zu recordings by %.0f ms after start (%.0f ms of it decoding)",
                   app.clipsToDecode.size(), Now() - app.startMs, app.decodeMs);
     app.rt.log().Info(line);
+}
 
-    std::string scene = app.options.scene.empty() ? "PlayScene" : app.options.scene;
-    try {
-        LoadSceneFile(app.rt, FindSceneFile(app.scenesDir, scene), app.loadOptions);
-    } catch (const std::exception& e) {
-        app.rt.log().Error(e.what());
-        app.rt.log().Flush();
-        emscripten_cancel_main_loop();
-        return;
-    }
-    app.rt.SetSceneLoader(SceneFileLoader(app.scenesDir, app.loadOptions));
-    app.running = true;
+// A thin bar along the bottom edge while recordings still decode.
+void DrawDecodeProgress(App& app) {
+    if (app.clipsToDecode.empty() || app.decoded == app.clipsToDecode.size()) return;
+    const float h = std::max(2.0f, 2 * app.rt.pixelsPerDp());
+    const float done = float(app.decoded) / float(app.clipsToDecode.size());
+    app.overlay.AddRect(0, 0, float(app.fbw), h, {0.25f, 0.25f, 0.3f, 0.8f});
+    app.overlay.AddRect(0, 0, float(app.fbw) * done, h, {0.9f, 0.75f, 0.35f, 1});
 }
 
 void RunStep(App& app, float dt) {
@@ -266,11 +342,15 @@ void RunStep(App& app, float dt) {
     app.input.SetFrameTime(dt);
     app.walkControls.Place(*rt.scene(), rt.screenSize());
     rt.BeginFrame(dt);
+    app.console->Update(rt.input());
     app.renderer->SetTarget(nullptr);
     app.drawing->Draw(*rt.scene());
     app.overlay.Clear();
     app.walkControls.Draw(app.overlay);
+    DrawBanner(app.overlay, app.font.get(), rt.ads().frame());
     DrawButtons(*rt.scene(), app.overlay, app.font.get(), rt.pixelsPerDp());
+    DrawDecodeProgress(app);
+    app.console->Draw(app.overlay, app.font.get(), rt.scene()->name(), float(app.fbw), float(app.fbh));
     app.renderer->DrawOverlay(app.overlay);
     rt.EndFrame();
     PublishScene(app);
@@ -283,6 +363,7 @@ void RunStep(App& app, float dt) {
     }
     app.ctx->Present();
     app.audio->Advance(dt);
+    DecodeStep(app, dt);
 }
 
 void Frame(void* user) {
@@ -291,12 +372,8 @@ void Frame(void* user) {
     float dt = float(std::min((now - app.lastMs) / 1000.0, 0.1));
     app.lastMs = now;
     FitScreen(app, false);
-    if (!app.running) {
-        LoadStep(app);
-        if (!app.running) return;
-        dt = 1.0f / 60.0f;  // the load's own time is not a frame's
-    }
     static bool first = true;
+    if (first) dt = 1.0f / 60.0f;  // the start-up's own time is not a frame's
     RunStep(app, dt);
     if (first) {
         first = false;
@@ -306,10 +383,11 @@ void Frame(void* user) {
 }
 
 int Start(int argc, char** argv) {
+    const double mainMs = Now();
     auto* app = new App;  // lives as long as the page
-    app->startMs = Now();
+    thePage = app;
+    app->startMs = mainMs;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool adsAsked = std::find(args.begin(), args.end(), "--ads") != args.end();
     try {
         app->options = ParseOptions(args);
     } catch (const std::exception& e) {
@@ -319,6 +397,7 @@ int Start(int argc, char** argv) {
     Runtime& rt = app->rt;
     RegisterSystemComponents(rt.registry());
     rt.log().AddSink(std::make_unique<BrowserConsoleSink>());
+    app->console.emplace(rt.log());
 
     std::error_code ec;
     fs::create_directories(kDataFolder, ec);
@@ -333,37 +412,80 @@ int Start(int argc, char** argv) {
 
     std::string error;
     render::ContextOptions ctxOptions;
+    // Where start-up goes, in ms since main: a line in the log once the scene is loaded.
+    std::string stages;
+    auto stage = [&](const char* what) {
+        stages += std::string(stages.empty() ? "" : ", ") + what + " " + std::to_string(int(Now() - app->startMs));
+    };
+    stage("options");
     app->ctx = render::GlContext::Create(ctxOptions, &error);
+    stage("context");
     if (!app->ctx) {
         rt.log().Error("cannot open a GL context: " + error);
         return 1;
     }
     app->renderer = render::Renderer::Create(*app->ctx, &error);
+    stage("renderer");
     if (!app->renderer) {
         rt.log().Error("cannot start the renderer: " + error);
         return 1;
     }
     app->font = render::Font::Load(root + "/assets/fonts/DejaVuSans.ttf", &error);
+    stage("font");
     if (!app->font) rt.log().Error(error);
     rt.log().Info("canvas " + app->ctx->Description());
     FitScreen(*app, true);
 
-    // The banner client runs a worker thread, and this build has no threads: no banners
-    // unless the page asks for them (--ads) in a build whose client needs none.
-    rt.ads().SetMode(adsAsked ? ads::FillModeFromName(app->options.ads).value_or(ads::FillMode::Off)
-                              : ads::FillMode::Off);
+    // Banner adverts as natively: house banners across the top, 50 dp high; the client
+    // raises its events from the frame (this build has no threads).
+    rt.ads().SetMode(ads::FillModeFromName(app->options.ads).value_or(ads::FillMode::Fill));
     rt.ads().SetDensity(rt.pixelsPerDp());
+    try {
+        rt.ads().SetHouseBanners(ads::LoadHouseBanners(root + "/assets/banners/house_banners.txt"));
+    } catch (const std::exception& e) {
+        rt.log().Error(std::string(e.what()) + " (a plain banner stands in)");
+    }
 
     if (!app->input.Attach(web::Canvas().c_str())) rt.log().Error("no canvas '" + web::Canvas() + "' for input");
     rt.SetInputSource(&app->touchControls);
 
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },
                                     std::max(app->options.audioBufferFrames, 1024));
+    if (!app->options.recordAudioPath.empty()) {
+        app->recorder.emplace(rt.mixer().sampleRate(), 4.0);
+        app->audio->SetRecorder(&*app->recorder);
+        tp_web_recording(fs::path(app->options.recordAudioPath).filename().string().c_str());
+        rt.log().Info("recording the mix; \"Save recording\" downloads it");
+    }
     app->audio->Start();
+    stage("audio");
 
     app->drawing.emplace(*app->renderer);
     app->graphics.emplace(*app->renderer, *app->drawing);
     rt.SetGraphics(&*app->graphics);
+
+    // The scene runs before its recordings are decoded: a source played without a clip gets
+    // it from the cache, or decoded on the spot.
+    rt.SetClipResolver([app](const std::string& clipName) {
+        const std::string path = app->loadOptions.assetsRoot + "/recordings/" + clipName + ".ogg";
+        const bool waiting = !app->loadOptions.clipCache->Find(path);
+        auto clip = ClipNow(*app, path);
+        if (clip && waiting) app->rt.log().Info("recording " + clipName + " decoded as its key was played");
+        return clip;
+    });
+    SceneLoadOptions sceneOptions = app->loadOptions;
+    sceneOptions.loadClips = false;
+    std::string scene = app->options.scene.empty() ? "PlayScene" : app->options.scene;
+    try {
+        LoadSceneFile(rt, FindSceneFile(app->scenesDir, scene), sceneOptions);
+    } catch (const std::exception& e) {
+        rt.log().Error(e.what());
+        rt.log().Flush();
+        return 2;
+    }
+    rt.SetSceneLoader(SceneFileLoader(app->scenesDir, sceneOptions));
+    stage("scene");
+    rt.log().Info("start-up, ms after main: " + stages);
     rt.log().Flush();
 
     app->lastMs = Now();
@@ -375,3 +497,8 @@ int Start(int argc, char** argv) {
 }  // namespace tp::app
 
 int main(int argc, char** argv) { return tp::app::Start(argc, argv); }
+
+// The page's "Save recording": 1 when the download was offered.
+extern "C" EMSCRIPTEN_KEEPALIVE int tp_web_save_recording() {
+    return tp::app::thePage && tp::app::SaveRecording(*tp::app::thePage) ? 1 : 0;
+}

@@ -166,7 +166,14 @@ void BannerClient::Show(const std::shared_ptr<BannerView>& view) {
 
 void BannerClient::TapShownBanner() {
     std::lock_guard lock(mutex_);
-    if (shown_) Enqueue({Clock::now(), Job::Tap, shown_});
+    if (!shown_) return;
+    ++taps_;
+    Enqueue({Clock::now(), Job::Tap, shown_});
+}
+
+int BannerClient::tapCount() const {
+    std::lock_guard lock(mutex_);
+    return taps_;
 }
 
 const HouseBanner& BannerClient::BannerFor(int viewId) const {

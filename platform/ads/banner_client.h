@@ -219,6 +219,8 @@ public:
     std::shared_ptr<BannerView> shownView() const;
     // Raises a tap on the shown banner, as a touch on it does.
     void TapShownBanner();
+    // Taps raised on a shown banner so far (by a touch or TapShownBanner).
+    int tapCount() const;
     // Ends the delay of every pending load now.
     void HurryPendingLoads();
     // Waits until nothing due is pending or being delivered (loads still in their delay do
@@ -261,6 +263,7 @@ private:
     int nextViewId_ = 1;
     std::shared_ptr<BannerView> shown_;
     int initializeCount_ = 0;
+    int taps_ = 0;
     std::string applicationId_;
     FillMode mode_ = FillMode::Off;
     Clock::duration delay_;

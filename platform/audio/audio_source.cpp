@@ -21,7 +21,9 @@ AudioSource::~AudioSource() {
 
 void AudioSource::Play() {
     ++playCount_;
-    Mixer& mixer = scene().runtime().mixer();
+    Runtime& rt = scene().runtime();
+    if (!clip && !clipName.empty() && rt.clipResolver()) clip = rt.clipResolver()(clipName);
+    Mixer& mixer = rt.mixer();
     if (voice_ < 0) voice_ = mixer.CreateVoice();
     mixer.Play(voice_, clip, volume);
 }

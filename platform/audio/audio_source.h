@@ -23,7 +23,8 @@ public:
     void CheckSettings() const;
     ~AudioSource() override;
 
-    // Starts the clip from its first sample now.
+    // Starts the clip from its first sample now. Without a clip yet, asks the runtime's clip
+    // resolver for one (and keeps it).
     void Play();
     // Times Play has been called (a test and debug aid).
     int playCount() const { return playCount_; }

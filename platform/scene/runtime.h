@@ -27,6 +27,7 @@ namespace ads {
 class BannerClient;
 }
 class Graphics;
+struct AudioClip;
 
 class Runtime {
 public:
@@ -67,6 +68,13 @@ public:
     // in one frame the last wins.
     void RequestSceneLoad(std::string name);
     void SetSceneLoader(std::function<void(Runtime&, const std::string&)> loader) { loader_ = std::move(loader); }
+
+    // Supplies the clip of an AudioSource that is played before the scene loader gave it one
+    // (recordings still decoding while the scene already runs): called with the source's
+    // clip name, it returns the clip, decoding it there and then if need be, or null.
+    using ClipResolver = std::function<std::shared_ptr<const AudioClip>(const std::string& clipName)>;
+    void SetClipResolver(ClipResolver resolver) { clipResolver_ = std::move(resolver); }
+    const ClipResolver& clipResolver() const { return clipResolver_; }
 
     void SetInputSource(InputSource* source) { source_ = source; }
     InputSource* inputSource() const { return source_; }
@@ -122,6 +130,7 @@ private:
     Storage storage_;
     Graphics* graphics_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;
+    ClipResolver clipResolver_;
     std::string requestedScene_;
     bool sceneRequested_ = false;
     Vec2 screenSize_{1280, 720};

@@ -11,18 +11,25 @@
 #include "platform/audio/mixer.h"
 #include "platform/audio/wav_recorder.h"
 
-// Makes the context, the nodes and the unlock listeners. Returns the context's sample rate,
+// Makes the context (or takes the one the page made while the app loaded: Module.
+// touchpianoPreparedAudio), the nodes and the unlock listeners. Returns the context's sample rate,
 // 0 without Web Audio. `buffer` holds 2 * frames interleaved floats for each pull.
 EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
     var Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return 0;
-    var ctx;
-    try {
-        ctx = new Context({sampleRate: wantedRate, latencyHint: "interactive"});
-    } catch (e) {
-        ctx = new Context();  // a browser that will not run at the wanted rate
+    var ctx = Module.touchpianoPreparedAudio;  // made by the page while the app loaded
+    Module.touchpianoPreparedAudio = null;
+    if (!ctx || ctx.state === "closed" || ctx.sampleRate !== wantedRate) {
+        if (ctx && ctx.state !== "closed") ctx.close();
+        try {
+            ctx = new Context({sampleRate: wantedRate, latencyHint: "interactive"});
+        } catch (e) {
+            ctx = new Context();  // a browser that will not run at the wanted rate
+        }
     }
-    var hook = {state: ctx.state, sampleRate: ctx.sampleRate, unlockedBy: "", nonSilentFrames: 0, peak: 0};
+    // A prepared context may already run: the page resumed it on a tap before the app started.
+    var hook = {state: ctx.state, sampleRate: ctx.sampleRate, unlockedBy: ctx.state === "running" ? "page" : "",
+                nonSilentFrames: 0, peak: 0};
     Module.touchpianoAudio = hook;
     ctx.onstatechange = function() { hook.state = ctx.state; };
 
@@ -165,7 +172,12 @@ public:
 private:
     void Mix(float* out, int frames) {
         mixer_.Mix(out, frames);
-        if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) recorder->Capture(out, frames);
+        // The page has one thread, so the take can grow here: it keeps recording while the
+        // page is hidden and no frame drains the ring.
+        if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) {
+            recorder->Capture(out, frames);
+            recorder->Drain();
+        }
     }
 
     Mixer& mixer_;

@@ -2,8 +2,13 @@
 // failed load leaves the current scene alone.
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/assets/scene_file.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/audio/audio_source.h"
 #include "platform/scene/mesh_renderer.h"
 #include "support/piano_fixture.h"
 
@@ -232,6 +237,37 @@ TEST(SceneFile, ProblemsThatOnlyLog) {
         EXPECT_NE(f.log.lines[0].text.find("'teapot'"), std::string::npos);
         EXPECT_NE(f.log.lines[0].text.find("'Pot'"), std::string::npos);
     }
+}
+
+// A scene loaded without its recordings runs at once: a source played before it has a clip
+// asks the runtime's resolver for it, by clip name, and keeps what it gets; a source that
+// got nothing asks again next time.
+TEST(SceneFile, SourcesWithoutClipsAskTheResolverWhenPlayed) {
+    PianoFixture f;
+    SceneLoadOptions options = Assets();
+    options.loadClips = false;
+    Scene& s = LoadSceneText(f.rt, R"({"scene": "S", "objects": [
+        {"name": "Early", "components": [{"type": "AudioSource", "clip": "AOct4Note"}]},
+        {"name": "Lost", "components": [{"type": "AudioSource", "clip": "NoSuchNote"}]}]})",
+                             "sounds.json", options);
+    f.Run(1);
+    auto clip = std::make_shared<AudioClip>();
+    std::vector<std::string> asked;
+    f.rt.SetClipResolver([&](const std::string& name) -> std::shared_ptr<const AudioClip> {
+        asked.push_back(name);
+        return name == "AOct4Note" ? clip : nullptr;
+    });
+    AudioSource& early = *s.Find("Early")->GetComponent<AudioSource>();
+    AudioSource& lost = *s.Find("Lost")->GetComponent<AudioSource>();
+    EXPECT_FALSE(early.clip);
+    early.Play();
+    early.Play();
+    lost.Play();
+    lost.Play();
+    EXPECT_EQ(early.clip, clip);
+    EXPECT_FALSE(lost.clip);
+    EXPECT_EQ(asked, (std::vector<std::string>{"AOct4Note", "NoSuchNote", "NoSuchNote"}));
+    EXPECT_EQ(f.log.ErrorCount(), 0u);
 }
 
 TEST(SceneFile, FindsScenesByNameOrPath) {
