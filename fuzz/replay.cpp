@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.eof()) {
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        if (!in || in.bad()) {
             std::fprintf(stderr, "tp_fuzz_replay: cannot read '%s'\n", file.c_str());
             return 2;
         }
+        const std::string bytes = text.str();
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         std::string error;
         try {

@@ -11,7 +11,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDe
   -DTP_BUILD_TESTS=ON -DTP_BUILD_BENCHMARKS=OFF -DTP_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >build-asan.log 2>&1 &&
-cmake --build build-asan "${targets[@]}" -j"$(nproc)" >>build-asan.log 2>&1 || {
+cmake --build build-asan "${targets[@]}" -j"${TP_JOBS:-$(nproc)}" >>build-asan.log 2>&1 || {
   tail -n 40 build-asan.log
   exit 1
 }
