@@ -32,8 +32,14 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppress
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 status=0
-ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@" || status=$?
+log=build-asan/ctest.log
+ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@" >"$log" 2>&1 || status=$?
 unset LD_PRELOAD
+grep -E "tests passed|Total Test time" "$log" || true
+if [ "$status" -ne 0 ]; then
+  grep -E "\*\*\*(Failed|Exception)|Timeout|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY" "$log" | head -n 40 || true
+  echo "FAILED: tests under the sanitizers (whole output in $log)"
+fi
 if [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh --no-build --seconds "$fuzz_seconds" || status=1
 fi
