@@ -44,12 +44,18 @@ for t in "${targets[@]}"; do
   before=$(find "$found" -type f | wc -l)
   rc=0
   "$fuzzer" "${args[@]}" "$work" "${seeds[@]}" >"build-asan/fuzz/$t.log" 2>&1 || rc=$?
-  grep -E "^(stat::|#[0-9]+ +DONE)" "build-asan/fuzz/$t.log" | tail -n 8 || true
+  if [ "$jobs" -gt 1 ]; then
+    grep -E "^#[0-9]+: cov" "build-asan/fuzz/$t.log" | tail -n 1 || true
+  else
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss)" \
+      "build-asan/fuzz/$t.log" || true
+  fi
   after=$(find "$found" -type f | wc -l)
   if [ "$rc" -ne 0 ] || [ "$after" -gt "$before" ]; then
-    grep -m 20 -E "ERROR|SUMMARY|runtime error|==[0-9]+==|Test unit written|uncaught|terminate" \
-      "build-asan/fuzz/$t.log" || tail -n 30 "build-asan/fuzz/$t.log"
-    echo "FAILED: the $t fuzzer found $((after - before)) input(s) in $found/ (log: build-asan/fuzz/$t.log)"
+    grep -E "ERROR: [A-Za-z]+Sanitizer|^SUMMARY|runtime error:|what\(\):|Test unit written|ERROR: libFuzzer: (timeout|out-of-memory)" \
+      "build-asan/fuzz/$t.log" | sort | uniq -c | sort -rn | head -n 20 || true
+    echo "FAILED: the $t fuzzer found $((after - before)) input(s) in $found/ (log: build-asan/fuzz/$t.log;"
+    echo "        see what one does with: build-asan/fuzz/tp_fuzz_replay $t <input>)"
     status=1
   fi
 done
