@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "app/components.h"
 #include "platform/assets/scene_file.h"
@@ -9,6 +10,15 @@
 #include "platform/scene/runtime.h"
 
 namespace tp::fuzz {
+
+namespace {
+// A refusal is one line that starts with the input's name.
+void CheckRefusal(const std::string& message, const std::string& source, std::string* error) {
+    if (message.rfind(source + ":", 0) != 0 || message.find('\n') != std::string::npos)
+        throw std::logic_error("a refusal that is not one line naming " + source + ": " + message);
+    if (error) *error = message;
+}
+}  // namespace
 
 bool LoadSceneBytes(const uint8_t* data, size_t size, std::string* error) {
     Runtime rt;
@@ -22,7 +32,7 @@ bool LoadSceneBytes(const uint8_t* data, size_t size, std::string* error) {
     try {
         LoadSceneText(rt, std::string(reinterpret_cast<const char*>(data), size), "input.json", options);
     } catch (const SceneFileError& e) {
-        if (error) *error = e.what();
+        CheckRefusal(e.what(), "input.json", error);
         return false;
     }
     rt.RunFrame(1.0f / 60);
@@ -34,7 +44,7 @@ bool PlayScriptBytes(const uint8_t* data, size_t size, std::string* error) {
     try {
         script = ScriptedInput::FromText(std::string(reinterpret_cast<const char*>(data), size), "input.txt");
     } catch (const ScriptError& e) {
-        if (error) *error = e.what();
+        CheckRefusal(e.what(), "input.txt", error);
         return false;
     }
     script->SetTapLocator([](const std::string& name) -> std::optional<Vec2> {

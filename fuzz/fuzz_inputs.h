@@ -2,8 +2,9 @@
 // app's own entry point. Shared by the libFuzzer targets and the replay program that runs
 // kept inputs in every build.
 //
-// A refusal (the loader's or the parser's own error) is a normal outcome and returns false;
-// anything else that escapes - another exception, a crash, a sanitizer report - is a fault.
+// A refusal (the loader's or the parser's own error, one line naming the input) is a normal
+// outcome and returns false; anything else - another exception, a refusal that names no
+// input, a crash, a sanitizer report - is a fault.
 #pragma once
 
 #include <cstddef>

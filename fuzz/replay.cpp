@@ -1,7 +1,8 @@
 // Runs kept inputs through the fuzz targets' entry points in an ordinary build:
 //   tp_fuzz_replay <scene|script> <file or folder>...
-// Each input is either taken or refused with the loader's own error; any other outcome
-// (another exception, a crash) names the input and fails the run.
+// Each input is either taken or refused with the loader's own error; an input that lets
+// another exception escape is named and fails the run, which goes on with the rest (a crash
+// ends it there).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(files.begin(), files.end());
+    int faulted = 0;
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream text;
@@ -51,10 +53,10 @@ int main(int argc, char** argv) {
                                          : tp::fuzz::PlayScriptBytes(data, bytes.size(), &error);
             std::printf("%s: %s\n", file.c_str(), taken ? "taken" : ("refused: " + error).c_str());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: escaped the loader: %s\n", file.c_str(), e.what());
-            return 1;
+            std::printf("%s: FAULT: escaped the loader: %s\n", file.c_str(), e.what());
+            ++faulted;
         }
     }
-    std::printf("%zu inputs, none faulted\n", files.size());
-    return 0;
+    std::printf("%zu inputs, %d faulted\n", files.size(), faulted);
+    return faulted ? 1 : 0;
 }
