@@ -465,10 +465,10 @@ int RunChecked(const Options& opt) {
         rt.EndFrame();
         auto written = rt.storage().TakeWritten();
         if (written.empty()) reportWrites();
-        for (auto& [path, count] : written) {
-            auto same = std::find_if(writeRun.begin(), writeRun.end(), [&](auto& w) { return w.first == path; });
-            if (same == writeRun.end()) writeRun.emplace_back(path, count);
-            else same->second += count;
+        for (auto& entry : written) {  // no structured binding: clang 14 cannot capture one
+            auto same = std::find_if(writeRun.begin(), writeRun.end(), [&](auto& w) { return w.first == entry.first; });
+            if (same == writeRun.end()) writeRun.emplace_back(entry.first, entry.second);
+            else same->second += entry.second;
         }
         ctx->Present();
         audio->Advance(dt);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything into build/ and runs every test (headless: EGL on Mesa, null audio).
 # The advert tests also run under ThreadSanitizer, from a separate small build (build-tsan/)
-# of that one test program and what it links, and the web build's tests (under node and in
-# headless Chromium) run from build-web/ through scripts/web.sh; either failing fails the
+# of that one test program and what it links; every test runs again under AddressSanitizer
+# and UndefinedBehaviorSanitizer from build-asan/ (clang), followed by a short run of each
+# fuzzer (scripts/asan_tests.sh); and the web build's tests (under node and in headless
+# Chromium) run from build-web/ through scripts/web.sh. Any of them failing fails the
 # script. The native CTest summary comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +35,10 @@ echo "== advert tests under ThreadSanitizer (build-tsan/)"
 tsan_status=0
 tsan_tests || tsan_status=$?
 
+echo "== every test under AddressSanitizer + UBSan (build-asan/), then 30 s of each fuzzer"
+asan_status=0
+bash scripts/asan_tests.sh --fuzz-seconds 30 || asan_status=$?
+
 ctest_status=0
 ctest --test-dir build --output-on-failure -j"$jobs" || ctest_status=$?
 if [ "$web_status" -ne 0 ]; then
@@ -41,6 +47,10 @@ if [ "$web_status" -ne 0 ]; then
 fi
 if [ "$tsan_status" -ne 0 ]; then
   echo "FAILED: the advert tests under ThreadSanitizer (see above; build log in build-tsan.log)"
+  exit 1
+fi
+if [ "$asan_status" -ne 0 ]; then
+  echo "FAILED: the tests under AddressSanitizer/UBSan or a fuzzer (see above, after '== every test')"
   exit 1
 fi
 exit "$ctest_status"

@@ -214,9 +214,9 @@ TEST_F(Lifecycle, MissingReferenceInAHandlerIsLoggedAndTheFrameGoesOn) {
         PianoFixture g;
         auto& fragile = g.scene->CreateObject("Broken Thing").AddComponent<Fragile>();
         fragile.failIn = c.handler;
-        static_cast<Recorder&>(g.scene->CreateObject("A").AddComponent(
-                                   ComponentTypeOf<Recorder>(),
-                                   [&](Component& comp) { static_cast<Recorder&>(comp).events = &ev; }));
+        g.scene->CreateObject("A").AddComponent(ComponentTypeOf<Recorder>(), [&](Component& comp) {
+            static_cast<Recorder&>(comp).events = &ev;
+        });
         g.Run(1);
         ASSERT_EQ(g.log.ErrorCount(), c.errorsFirstFrame);
         for (auto& line : g.log.lines) {

@@ -1,0 +1,7 @@
+// libFuzzer target: bytes as a scene file.
+#include "fuzz/fuzz_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tp::fuzz::LoadSceneBytes(data, size);
+    return 0;
+}
