@@ -43,9 +43,10 @@ class Runtime;
 class Scene;
 class ClipCache;
 
+// The message is one line: control characters a file put into a name are shown escaped.
 class SceneFileError : public std::runtime_error {
 public:
-    explicit SceneFileError(const std::string& what) : std::runtime_error(what) {}
+    explicit SceneFileError(const std::string& what);
 };
 
 struct SceneLoadOptions {
