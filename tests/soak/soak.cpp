@@ -99,6 +99,7 @@ struct Plan {
     std::set<int> keyTapLines;        // lines of taps on keys (may find the key out of view)
     std::map<int, std::string> tapNames;
     long firstSwitchFrame = -1;        // first frame of the second scene
+    std::vector<long> sceneStarts;     // first frame of every scene after the first
     std::string lastScene = "PlayScene";
     int switches = 0, keyTaps = 0, buttonTaps = 0, bannerTouches = 0, touchesBegun = 0, captureHolds = 0,
         advertChanges = 0, maxFingers = 0;
@@ -128,6 +129,11 @@ std::string Num(double v) {
     std::snprintf(b, sizeof b, "%.1f", v);
     return b;
 }
+
+// A scene's first frames have no capture: its panorama storage, made on first use, lives as
+// long as the scene, so memory is compared between scenes at the same moment of their lives.
+constexpr long kQuietFrames = 45;
+constexpr long kCompareFrom = 20, kCompareTo = 40;
 
 Plan MakeScript(const Settings& s) {
     Random rnd(s.seed);
@@ -181,6 +187,7 @@ Plan MakeScript(const Settings& s) {
             scene = scene == "PlayScene" ? "OrbitView" : "PlayScene";
             ++plan.switches;
             if (plan.firstSwitchFrame < 0) plan.firstSwitchFrame = f;
+            plan.sceneStarts.push_back(f);
             sceneStart = f;
             switchLanded = -1;
             // The banner settles within half a second of a scene's start or a change of the
@@ -221,8 +228,10 @@ Plan MakeScript(const Settings& s) {
             }
             ++it;
         }
-        // New fingers, more often while few are down.
-        if (fingersDown() < 10 && rnd.Chance(fingers.size() < 3 ? 0.12 : fingers.size() < 7 ? 0.06 : 0.03)) {
+        // New fingers, more often while few are down; now and then all ten at once.
+        bool chord = rnd.Chance(0.0015);
+        while (fingersDown() < 10 &&
+               (chord || rnd.Chance(fingers.size() < 3 ? 0.12 : fingers.size() < 7 ? 0.06 : 0.03))) {
             Finger fi{nextId++, float(rnd.Real(0, W - 1)), float(rnd.Real(0, landTop)), 0};
             double kind = rnd.Real();
             fi.endFrame = f + (kind < 0.4 ? rnd.Int(1, 4) : kind < 0.85 ? rnd.Int(5, 60) : rnd.Int(60, 400));
@@ -230,6 +239,7 @@ Plan MakeScript(const Settings& s) {
             ++plan.phases["began"];
             ++plan.touchesBegun;
             fingers.push_back(fi);
+            if (!chord) break;
         }
         // Now and then a finger on the banner strip, above and between the two buttons (the
         // 360° one is 96 dp wide at the left, the switch 176 dp at the right, 16 dp margins).
@@ -244,14 +254,15 @@ Plan MakeScript(const Settings& s) {
 
         if (rnd.Chance(0.05) && tap(keys[size_t(rnd.Int(0, int(keys.size()) - 1))], true)) ++plan.keyTaps;
 
-        // A panorama now and then: Space held for a few frames, or the 360° button. One early
-        // in the first scene and one just after the first switch, so that the memory
-        // figure after the first switch holds what every later capture needs.
-        bool captureDue = f == 60 || (plan.switches == 1 && f == sceneStart + 10);
-        if (spaceUpAt < 0 && switchLanded < 0 && (captureDue || rnd.Chance(0.0015))) {
+        // A panorama now and then: Space held for a frame or two, or the 360° button; one in
+        // each of the first two scenes, so that what a first capture leaves behind (compiled
+        // shaders, say) is there before memory is compared. None in a scene's first frames.
+        bool captureDue = f == 60 || (plan.switches == 1 && f == sceneStart + 60);
+        if (spaceUpAt < 0 && switchLanded < 0 && f >= sceneStart + kQuietFrames &&
+            (captureDue || rnd.Chance(0.0015))) {
             if (captureDue || rnd.Chance(0.7)) {
                 w.Line(f, "key down Space");
-                spaceUpAt = f + rnd.Int(1, 3);
+                spaceUpAt = f + rnd.Int(1, 2);
                 ++plan.captureHolds;
             } else if (tap("PanoramaButton", false)) {
                 ++plan.buttonTaps;
@@ -414,6 +425,12 @@ int main(int argc, char** argv) {
     for (auto& a : args) argvChild.push_back(a.data());
     argvChild.push_back(nullptr);
     fs::remove(logPath, ec);
+    // glibc raises its mmap threshold to the largest block freed so far, so after the first
+    // panorama its 8 MiB pictures come from the heap and stay resident after a scene frees
+    // them, or not, by where they landed: resident memory then swings by 30 MiB between
+    // scenes. A fixed threshold returns every large block when it is freed, so what stays
+    // resident is what the app holds.
+    setenv("MALLOC_MMAP_THRESHOLD_", "131072", 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (int e = posix_spawn(&pid, s.touchpiano.c_str(), &files, nullptr, argvChild.data(), environ)) {
@@ -504,19 +521,26 @@ int main(int argc, char** argv) {
         fail("the log's summary is '" + summary + "', expected '" + wantSummary + " ...'");
     if (plan.captureHolds > 0 && captures == 0) fail("no panorama was written");
 
-    // Memory. "After the first switch": the most the second scene held in its first 60
-    // frames, a capture included. Then the end and the peak of everything later; samples from
-    // after the last frame (outputs, shutdown) do not count.
-    const long settled = plan.firstSwitchFrame + 60;
-    std::optional<Sample> after, end, peak;
+    // Memory, for every scene after the first: the most it held between its 20th and 40th
+    // frames (before any capture in it). "After the first switch" is the higher figure of the
+    // next two scenes (one of each, the second after both have captured once); every later
+    // scene's must stay within 5% of it. Also the end and the peak after the first switch;
+    // samples after the last frame (outputs, shutdown) do not count.
+    std::vector<std::optional<Sample>> settled(plan.sceneStarts.size());
+    std::optional<Sample> end, peak;
     for (const Sample& x : samples) {
-        if (x.frame < plan.firstSwitchFrame || x.frame >= s.frames) continue;
-        if (x.frame < settled) {
-            if (!after || x.rssKb > after->rssKb) after = x;
-            continue;
+        if (plan.sceneStarts.empty() || x.frame < plan.sceneStarts[0] || x.frame >= s.frames) continue;
+        for (size_t i = 0; i < plan.sceneStarts.size(); ++i) {
+            long age = x.frame - plan.sceneStarts[i];
+            if (age >= kCompareFrom && age <= kCompareTo && (!settled[i] || x.rssKb > settled[i]->rssKb)) settled[i] = x;
         }
         if (!peak || x.rssKb > peak->rssKb) peak = x;
         end = x;
+    }
+    std::optional<Sample> after, highest;
+    for (size_t i = 0; i < settled.size(); ++i) {
+        std::optional<Sample>& best = i < 2 ? after : highest;
+        if (settled[i] && (!best || settled[i]->rssKb > best->rssKb)) best = settled[i];
     }
     {
         std::ofstream csv(work / "memory.csv");
@@ -528,15 +552,17 @@ int main(int argc, char** argv) {
     std::printf("soak: %ld frames in %.1f s (%.2f ms a frame), %zu memory samples\n", s.frames, seconds,
                 seconds * 1000 / double(s.frames), samples.size());
     std::printf("soak: %d provoked error lines (taps on keys out of view), %d panorama runs written\n", provoked, captures);
-    if (after && end && peak) {
+    if (after && highest && end && peak) {
         double limit = Mib(after->rssKb) * 1.05;
         std::printf("soak: resident memory after the first switch (frame %ld) %.1f MiB, at the end (frame %ld) %.1f MiB, "
-                    "peak after that %.1f MiB (frame %ld; limit %.1f MiB); whole run's peak %.1f MiB\n",
-                    after->frame, Mib(after->rssKb), end->frame, Mib(end->rssKb), Mib(peak->rssKb), peak->frame, limit,
+                    "peak after the first switch %.1f MiB (frame %ld), whole run's peak %.1f MiB\n",
+                    after->frame, Mib(after->rssKb), end->frame, Mib(end->rssKb), Mib(peak->rssKb), peak->frame,
                     Mib(usage.ru_maxrss));
-        if (Mib(peak->rssKb) > limit) {
+        std::printf("soak: the same moment of each of the %zu later scenes: at most %.1f MiB (frame %ld; limit %.1f MiB)\n",
+                    settled.size() - 2, Mib(highest->rssKb), highest->frame, limit);
+        if (Mib(highest->rssKb) > limit) {
             if (kAddressSanitizer) std::printf("soak: (memory not checked in an AddressSanitizer build)\n");
-            else fail("resident memory grew more than 5% after the first scene switch");
+            else fail("resident memory grew more than 5% from one scene to a later one");
         }
     } else if (!timedOut) {
         fail("no memory samples after the first scene switch");
