@@ -6,9 +6,9 @@
 //
 // It passes when the app ran every frame and exited 0, printed no sanitizer report, logged no
 // error line but those its script provoked (a tap on a key the camera does not show), ended
-// in the scene the script switched to last, and its resident memory after the first scene
-// switch stayed within 5% (not enforced in a build with AddressSanitizer, whose quarantine
-// grows by design).
+// in the scene the script switched to last, and its resident memory did not grow by more than
+// 5% from the second quarter of the run to the last (not enforced in a build with
+// AddressSanitizer, whose quarantine grows by design).
 //
 //   tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]
 //           [--timeout SECONDS] [--script-only]
@@ -130,8 +130,8 @@ std::string Num(double v) {
     return b;
 }
 
-// A scene's first frames have no capture: its panorama storage, made on first use, lives as
-// long as the scene, so memory is compared between scenes at the same moment of their lives.
+// A scene's first frames have no capture, so its memory is taken before the scene's panorama
+// storage (made on first use) exists.
 constexpr long kQuietFrames = 45;
 constexpr long kCompareFrom = 20, kCompareTo = 40;
 
@@ -521,27 +521,36 @@ int main(int argc, char** argv) {
         fail("the log's summary is '" + summary + "', expected '" + wantSummary + " ...'");
     if (plan.captureHolds > 0 && captures == 0) fail("no panorama was written");
 
-    // Memory, for every scene after the first: the most it held between its 20th and 40th
-    // frames (before any capture in it). "After the first switch" is the higher figure of the
-    // next two scenes (one of each, the second after both have captured once); every later
-    // scene's must stay within 5% of it. Also the end and the peak after the first switch;
-    // samples after the last frame (outputs, shutdown) do not count.
-    std::vector<std::optional<Sample>> settled(plan.sceneStarts.size());
+    // Memory. Each scene after the first has a base: the least it held between its 20th and
+    // 40th frames, before any capture in it (a scene's panorama storage, about 20 MiB, lives
+    // as long as the scene, so figures taken after captures differ by that much without a
+    // leak). "After the first switch" is the second scene's base. Checked: the median base of
+    // the scenes in the last quarter of the run against the median of the second quarter; the
+    // first quarter is left out as warm-up (one step of about 10 MiB has been seen there, once
+    // the allocator and the driver have met every kind of frame). A leak raises the later
+    // medians; single scenes and steps do not. Also printed: the end and the peak after the
+    // first switch. Samples after the last frame (outputs, shutdown) do not count.
+    std::vector<std::optional<long>> base(plan.sceneStarts.size());
     std::optional<Sample> end, peak;
     for (const Sample& x : samples) {
         if (plan.sceneStarts.empty() || x.frame < plan.sceneStarts[0] || x.frame >= s.frames) continue;
         for (size_t i = 0; i < plan.sceneStarts.size(); ++i) {
             long age = x.frame - plan.sceneStarts[i];
-            if (age >= kCompareFrom && age <= kCompareTo && (!settled[i] || x.rssKb > settled[i]->rssKb)) settled[i] = x;
+            if (age >= kCompareFrom && age <= kCompareTo && (!base[i] || x.rssKb < *base[i])) base[i] = x.rssKb;
         }
         if (!peak || x.rssKb > peak->rssKb) peak = x;
         end = x;
     }
-    std::optional<Sample> after, highest;
-    for (size_t i = 0; i < settled.size(); ++i) {
-        std::optional<Sample>& best = i < 2 ? after : highest;
-        if (settled[i] && (!best || settled[i]->rssKb > best->rssKb)) best = settled[i];
-    }
+    auto medianBase = [&](long from, long to) -> std::optional<double> {
+        std::vector<long> v;
+        for (size_t i = 0; i < base.size(); ++i)
+            if (base[i] && plan.sceneStarts[i] >= from && plan.sceneStarts[i] < to) v.push_back(*base[i]);
+        if (v.empty()) return std::nullopt;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? double(v[v.size() / 2]) : 0.5 * double(v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    const long quarter = s.frames / 4;
+    std::optional<double> second = medianBase(quarter, 2 * quarter), last = medianBase(s.frames - quarter, s.frames);
     {
         std::ofstream csv(work / "memory.csv");
         csv << "frame,rss_kib,hwm_kib\n";
@@ -552,20 +561,20 @@ int main(int argc, char** argv) {
     std::printf("soak: %ld frames in %.1f s (%.2f ms a frame), %zu memory samples\n", s.frames, seconds,
                 seconds * 1000 / double(s.frames), samples.size());
     std::printf("soak: %d provoked error lines (taps on keys out of view), %d panorama runs written\n", provoked, captures);
-    if (after && highest && end && peak) {
-        double limit = Mib(after->rssKb) * 1.05;
-        std::printf("soak: resident memory after the first switch (frame %ld) %.1f MiB, at the end (frame %ld) %.1f MiB, "
-                    "peak after the first switch %.1f MiB (frame %ld), whole run's peak %.1f MiB\n",
-                    after->frame, Mib(after->rssKb), end->frame, Mib(end->rssKb), Mib(peak->rssKb), peak->frame,
+    if (!base.empty() && base[0] && end && peak && second && last) {
+        double limit = Mib(long(*second)) * 1.05;
+        std::printf("soak: resident memory after the first switch %.1f MiB (frame %ld), at the end %.1f MiB, peak after "
+                    "the first switch %.1f MiB (frame %ld), whole run's peak %.1f MiB\n",
+                    Mib(*base[0]), plan.sceneStarts[0] + kCompareFrom, Mib(end->rssKb), Mib(peak->rssKb), peak->frame,
                     Mib(usage.ru_maxrss));
-        std::printf("soak: the same moment of each of the %zu later scenes: at most %.1f MiB (frame %ld; limit %.1f MiB)\n",
-                    settled.size() - 2, Mib(highest->rssKb), highest->frame, limit);
-        if (Mib(highest->rssKb) > limit) {
+        std::printf("soak: median scene base, second quarter %.1f MiB, last quarter %.1f MiB (limit %.1f MiB)\n",
+                    Mib(long(*second)), Mib(long(*last)), limit);
+        if (Mib(long(*last)) > limit) {
             if (kAddressSanitizer) std::printf("soak: (memory not checked in an AddressSanitizer build)\n");
-            else fail("resident memory grew more than 5% from one scene to a later one");
+            else fail("resident memory grew more than 5% from the second quarter of the run to the last");
         }
     } else if (!timedOut) {
-        fail("no memory samples after the first scene switch");
+        fail("too few memory samples after the first scene switch");
     }
     for (auto& f : failures) std::printf("soak: FAILED: %s\n", f.c_str());
     if (!failures.empty()) {
