@@ -174,8 +174,9 @@ Plan MakeScript(const Settings& s) {
             return true;
         };
 
-        // The scene switch, by its button; the new scene runs from two frames on.
-        if (f == nextSwitch && switchLanded < 0) {
+        // The scene switch, by its button; the new scene runs from two frames on (none so late
+        // that the run ends before then).
+        if (f == nextSwitch && switchLanded < 0 && f + 3 < s.frames) {
             if (tap(scene == "PlayScene" ? "OrbitViewButton" : "BackButton", false)) {
                 switchLanded = f;
                 ++plan.buttonTaps;
@@ -372,7 +373,7 @@ int main(int argc, char** argv) {
             return Usage((a + ": bad value (" + e.what() + ")").c_str());
         }
     }
-    if (s.frames < 1000) return Usage("--frames must be at least 1000 (a scene switch needs a few hundred)");
+    if (s.frames < 4000) return Usage("--frames must be at least 4000 (a quarter of the run holds a few scenes)");
     if (s.timeout < 0) s.timeout = 120 + double(s.frames) * 0.03;
 
     fs::path work = s.work.empty() ? fs::temp_directory_path() / ("tp_soak_" + std::to_string(getpid())) : fs::path(s.work);
