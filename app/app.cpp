@@ -385,6 +385,9 @@ int RunChecked(const Options& opt) {
             return ScreenPointOfObject(*rt.scene(), name);
         });
         script->SetReporter([&rt](const std::string& msg) { rt.log().Error(msg); });
+        script->SetAdvertModeSetter([&rt](const std::string& mode) {
+            rt.ads().SetMode(ads::FillModeFromName(mode).value_or(ads::FillMode::Fill));
+        });
         rt.SetInputSource(&*script);
     } else {
         rt.SetInputSource(&sdlInput);

@@ -90,6 +90,14 @@ void SceneDrawing::Prepare(Scene& scene) {
 }
 
 void SceneDrawing::Draw(Scene& scene) {
+    // About two shadow-map texels per pixel along the screen's longer side, 512 to 2048: a
+    // window gets the full 2048, and a small offscreen target does not redraw a 2048-texel
+    // map in every frame in which a key moves.
+    int width = 0, height = 0;
+    renderer_.TargetSize(width, height);
+    int mapSize = 512;
+    while (mapSize < 2048 && mapSize < 2 * std::max(width, height)) mapSize *= 2;
+    environment.shadowMapSize = mapSize;
     Prepare(scene);
     bool first = true;
     for (const Camera* cam : cameras_) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/ads/banner_client.h"
 #include "platform/io/regular_file.h"
 
 namespace tp {
@@ -141,8 +142,12 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             if (e.name.empty()) fail("empty axis name");
             if (!ParseFloat(w[3], e.value)) fail("bad axis value '" + w[3] + "'");
             if (std::fabs(e.value) > kMaxCoordinate) fail("axis value '" + w[3] + "' is outside -1e6 to 1e6");
+        } else if (verb == "ads") {
+            if (w.size() != 3 || !ads::FillModeFromName(w[2])) fail("expected: <frame> ads <fill|fail|off>");
+            e.kind = Kind::Ads;
+            e.name = w[2];
         } else {
-            fail("unknown event '" + verb + "' (touch, tap, key, axis)");
+            fail("unknown event '" + verb + "' (touch, tap, key, axis, ads)");
         }
         s.lastFrame_ = std::max(s.lastFrame_, e.frame + (e.kind == Kind::Tap ? 1 : 0));
         s.events_.push_back(std::move(e));
@@ -227,6 +232,9 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                 else it->second = e.value;
                 break;
             }
+            case Kind::Ads:
+                if (advertModeSetter_) advertModeSetter_(e.name);
+                break;
         }
     }
 

@@ -6,6 +6,7 @@
 //                                  is a finger of its own
 //   <frame> key <down|up> <key>    Space, LeftShift, RightShift, letters, arrows
 //   <frame> axis "<axis name>" <value>   holds until changed
+//   <frame> ads <fill|fail|off>    how the banner client answers loads from this frame on
 //
 // Frames count from 0. A touch that has begun and not ended is in the list in every frame;
 // a frame that says nothing of it leaves it stationary. Touches are listed in the order in
@@ -35,6 +36,8 @@ public:
     using TapLocator = std::function<std::optional<Vec2>(const std::string& objectName)>;
     // Receives run-time problems (a tap on a missing object), with file and line.
     using Reporter = std::function<void(const std::string&)>;
+    // Receives an "ads" line's mode (fill, fail or off) in the frame it names.
+    using AdvertModeSetter = std::function<void(const std::string& mode)>;
 
     // Throws ScriptError "<source>:<line>: <what>" for a malformed line.
     static ScriptedInput FromText(const std::string& text, const std::string& sourceName = "<script>");
@@ -42,20 +45,21 @@ public:
 
     void SetTapLocator(TapLocator locator) { locator_ = std::move(locator); }
     void SetReporter(Reporter reporter) { reporter_ = std::move(reporter); }
+    void SetAdvertModeSetter(AdvertModeSetter setter) { advertModeSetter_ = std::move(setter); }
 
     void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override;
 
     // The last frame any event names (a run can stop after it).
     int lastFrame() const { return lastFrame_; }
 
-    enum class Kind { Touch, Tap, Key, Axis };
+    enum class Kind { Touch, Tap, Key, Axis, Ads };
     struct Event {
         int frame = 0;
         Kind kind = Kind::Touch;
         int id = 0;                  // touch id
         TouchPhase phase = TouchPhase::Began;
         Vec2 position;
-        std::string name;            // tap object or axis name
+        std::string name;            // tap object, axis name or advert mode
         Key key = Key::Unknown;
         bool down = false;
         float value = 0;
@@ -80,6 +84,7 @@ private:
     std::vector<Key> held_;
     TapLocator locator_;
     Reporter reporter_;
+    AdvertModeSetter advertModeSetter_;
 };
 
 }  // namespace tp

@@ -127,31 +127,62 @@ TEST(OrbitScene, OneFingerOrbitsOnlyWhileMoving) {
     EXPECT_NEAR(r.rig->goalPitch(), pitch - 10 * 5 * 0.002f, 1e-4f);
 }
 
-TEST(OrbitScene, PinchZoomsByTheSpanChangeProportionallyToTheGoal) {
-    // The play camera's wide distance limits keep the clamp out of the way.
-    auto pinch = [](float startDistance, float spread) {
-        CameraRig<PlayCamera> r({0, 0, -10}, Quat::Identity(), [&](PlayCamera& c) { c.distance = startDistance; });
-        r.Frame();
-        float before = r.rig->goalDistance();
-        // Finger 0 moves left by `spread`, finger 1 holds: the span grows by `spread`.
-        r.Frame({Finger(1, {400 - spread, 300}, TouchPhase::Moved, {-spread, 0}),
-                 Finger(2, {600, 300}, TouchPhase::Stationary)});
-        return r.rig->goalDistance() - before;
-    };
-    float step = pinch(5, 20);
-    EXPECT_NEAR(step, -20 * (1.0f / 60) * 10 * 0.0025f * 5, 1e-5f) << "spreading zooms in";
-    EXPECT_NEAR(pinch(10, 20), 2 * step, 1e-5f);
-    EXPECT_GT(pinch(5, -20), 0) << "closing zooms out";
+// A rig of camera C starting `startDistance` from its target, with distance limits wide
+// enough that the clamp never hides a zoom step.
+template <class C>
+CameraRig<C> WideRig(float startDistance) {
+    return CameraRig<C>({0, 0, -10}, Quat::Identity(), [&](C& c) {
+        c.distance = startDistance;
+        c.minDistance = 1;
+        c.maxDistance = 100;
+    });
 }
 
-TEST(OrbitScene, NoZoomOrOrbitWhenOnlyTheSecondFingerMoves) {
-    CameraRig<PlayCamera> r;
+// The goal distance's change when finger 0 moves left by `spread` while finger 1 holds
+// (the span grows by `spread`).
+template <class C>
+float PinchStep(float startDistance, float spread) {
+    auto r = WideRig<C>(startDistance);
     r.Frame();
-    float before = r.rig->goalDistance(), yaw = r.rig->goalYaw();
+    float before = r.rig->goalDistance();
+    r.Frame({Finger(1, {400 - spread, 300}, TouchPhase::Moved, {-spread, 0}), Finger(2, {600, 300}, TouchPhase::Stationary)});
+    return r.rig->goalDistance() - before;
+}
+
+template <class C>
+void ExpectPinchProportionalToTheGoal(float zoomRate) {
+    float step = PinchStep<C>(5, 20);
+    EXPECT_NEAR(step, -20 * (1.0f / 60) * zoomRate * 0.0025f * 5, 1e-5f) << "spreading zooms in";
+    EXPECT_NEAR(PinchStep<C>(10, 20), 2 * step, 1e-5f);
+    EXPECT_GT(PinchStep<C>(5, -20), 0) << "closing zooms out";
+}
+
+template <class C>
+void ExpectNothingWhenOnlyTheSecondFingerMoves() {
+    auto r = WideRig<C>(10);
+    r.Frame();
+    float before = r.rig->goalDistance(), yaw = r.rig->goalYaw(), pitch = r.rig->goalPitch();
     r.Frame({Finger(1, {400, 300}, TouchPhase::Stationary), Finger(2, {700, 300}, TouchPhase::Moved, {100, 0})});
     EXPECT_EQ(r.rig->goalDistance(), before);
     EXPECT_EQ(r.rig->goalYaw(), yaw);
+    EXPECT_EQ(r.rig->goalPitch(), pitch);
 }
+
+TEST(OrbitScene, PinchZoomsByTheSpanChangeProportionallyToTheGoal) {
+    ExpectPinchProportionalToTheGoal<OrbitScene>(50);
+    // Two fingers never orbit this camera, even while they zoom.
+    auto r = WideRig<OrbitScene>(5);
+    r.Frame();
+    float yaw = r.rig->goalYaw();
+    r.Frame({Finger(1, {380, 300}, TouchPhase::Moved, {-20, 0}), Finger(2, {600, 300}, TouchPhase::Stationary)});
+    EXPECT_EQ(r.rig->goalYaw(), yaw);
+}
+
+TEST(OrbitScene, NoZoomOrOrbitWhenOnlyTheSecondFingerMoves) { ExpectNothingWhenOnlyTheSecondFingerMoves<OrbitScene>(); }
+
+TEST(PlayCamera, PinchZoomsByTheSpanChangeProportionallyToTheGoal) { ExpectPinchProportionalToTheGoal<PlayCamera>(10); }
+
+TEST(PlayCamera, NoZoomOrOrbitWhenOnlyTheSecondFingerMoves) { ExpectNothingWhenOnlyTheSecondFingerMoves<PlayCamera>(); }
 
 TEST(OrbitScene, LongFrameReachesTheGoalDistanceAtOnce) {
     CameraRig<OrbitScene> r;

@@ -62,6 +62,7 @@ TEST(KeyMechanism, ReadModifyWriteKeepsWhatTheSetUpDoesNotAssign) {
         l.min = -20;
         l.max = 20;
         l.bounciness = 0.9f;
+        l.bounceMinVelocity = 3;
         l.contactDistance = 0.5f;
         h.SetLimits(l);
     });
@@ -70,8 +71,11 @@ TEST(KeyMechanism, ReadModifyWriteKeepsWhatTheSetUpDoesNotAssign) {
     EXPECT_EQ(h.motor(), (HingeMotor{100, 100, false}));  // every motor field replaced
     EXPECT_EQ(h.spring(), (HingeSpring{450, 10, 3}));
     EXPECT_EQ(h.limits().contactDistance, 0.5f);
+    // Every other limit is the set-up's, none left from the scene (nor the platform default).
     EXPECT_EQ(h.limits().min, 0.0f);
     EXPECT_EQ(h.limits().max, 6.0f);
+    EXPECT_EQ(h.limits().bounciness, 0.4f);
+    EXPECT_EQ(h.limits().bounceMinVelocity, 0.2f);
     // The spring holds the key at the scene's target position.
     f.Run(60);
     EXPECT_NEAR(h.angle(), 3.0f, 0.1f);

@@ -57,6 +57,8 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
         {"key with too many words", "0 key down A B", 1},
         {"bad axis value", "0 axis \"Mouse X\" fast", 1},
         {"unterminated quote", "0 axis \"Mouse X 1", 1},
+        {"unknown advert mode", "0 ads sometimes", 1},
+        {"advert mode missing", "0 ads", 1},
         {"moving a touch that never began", "0 touch 3 moved 10 20", 1},
         {"ending a touch that never began", "0 touch 3 ended 10 20", 1},
         {"moving a touch after it ended", "0 touch 1 began 0 0\n1 touch 1 ended 0 0\n2 touch 1 moved 5 5", 3},
@@ -291,6 +293,15 @@ TEST(ScriptedKeysAndAxes, KeysHoldUntilUpAndAxesUntilChanged) {
         EXPECT_FLOAT_EQ(in.Axis("Mouse Y"), 0.0f);
         EXPECT_TRUE(in.touches.empty());
     }
+}
+
+TEST(ScriptedAdverts, ModeReachesTheSetterInTheFrameItNames) {
+    Player p(ScriptedInput::FromText("1 ads fail\n1 ads off\n3 ads fill\n"));
+    std::vector<std::pair<int, std::string>> got;
+    int frame = 0;
+    p.input().SetAdvertModeSetter([&](const std::string& mode) { got.emplace_back(frame, mode); });
+    for (; frame < 5; ++frame) p.Next();
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "fail"}, {1, "off"}, {3, "fill"}}));
 }
 
 }  // namespace

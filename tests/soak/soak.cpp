@@ -1,0 +1,588 @@
+// The soak: a long random script played by the real touchpiano binary, headless with a fixed
+// frame time. Up to ten fingers in every phase, taps on keys and on the on-screen buttons,
+// Space held for panoramas, Left Shift, the walk and look axes, the console, a scene switch
+// every few hundred frames and the banner client turned to failing loads and back. The same
+// seed gives the same script.
+//
+// It passes when the app ran every frame and exited 0, printed no sanitizer report, logged no
+// error line but those its script provoked (a tap on a key the camera does not show), ended
+// in the scene the script switched to last, and its resident memory did not grow by more than
+// 5% from the second quarter of the run to the last (not enforced in a build with
+// AddressSanitizer, whose quarantine grows by design).
+//
+//   tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]
+//           [--timeout SECONDS] [--script-only]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct Settings {
+    long frames = 20000;
+    uint64_t seed = 1;
+    int width = 160, height = 90;
+    float dpi = 50;  // the lowest the app takes: small buttons leave room for fingers
+    std::string work;
+    std::string touchpiano = TP_TOUCHPIANO_PATH;
+    double timeout = -1;  // seconds; default from the frame count
+    bool scriptOnly = false;
+};
+
+// splitmix64: the same numbers on every platform and standard library.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int Int(int lo, int hi) { return lo + int(Next() % uint64_t(hi - lo + 1)); }  // [lo, hi]
+    double Real() { return double(Next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
+    double Real(double lo, double hi) { return lo + (hi - lo) * Real(); }
+    bool Chance(double p) { return Real() < p; }
+
+private:
+    uint64_t state_;
+};
+
+std::vector<std::string> KeyNames() {
+    static const char* kPitch[] = {"C", "CSharp", "D", "DSharp", "E", "F", "FSharp", "G", "GSharp", "A", "ASharp", "B"};
+    std::vector<std::string> names;
+    for (int midi = 21; midi <= 108; ++midi)
+        names.push_back(std::string(kPitch[midi % 12]) + "Oct" + std::to_string(midi / 12 - 1) + "Note");
+    return names;
+}
+
+// What the script is expected to cause.
+struct Plan {
+    std::string text;
+    std::set<int> keyTapLines;        // lines of taps on keys (may find the key out of view)
+    std::map<int, std::string> tapNames;
+    long firstSwitchFrame = -1;        // first frame of the second scene
+    std::vector<long> sceneStarts;     // first frame of every scene after the first
+    std::string lastScene = "PlayScene";
+    int switches = 0, keyTaps = 0, buttonTaps = 0, bannerTouches = 0, touchesBegun = 0, captureHolds = 0,
+        advertChanges = 0, maxFingers = 0;
+    std::map<std::string, int> phases;
+};
+
+class ScriptWriter {
+public:
+    void Line(long frame, const std::string& event) {
+        ++line_;
+        out_ << frame << ' ' << event << '\n';
+    }
+    void Comment(const std::string& text) {
+        ++line_;
+        out_ << "# " << text << '\n';
+    }
+    int line() const { return line_; }
+    std::string Text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    int line_ = 0;
+};
+
+std::string Num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", v);
+    return b;
+}
+
+// A scene's first frames have no capture, so its memory is taken before the scene's panorama
+// storage (made on first use) exists.
+constexpr long kQuietFrames = 45;
+constexpr long kCompareFrom = 20, kCompareTo = 40;
+
+Plan MakeScript(const Settings& s) {
+    Random rnd(s.seed);
+    Plan plan;
+    ScriptWriter w;
+    const auto keys = KeyNames();
+    const float W = float(s.width), H = float(s.height), ppd = s.dpi / 160.0f;
+    // Buttons hang from the top (16 dp margin, 64 dp high) below a 50 dp banner: fingers that
+    // are not meant for a button land below them, so no switch comes unscripted.
+    const float band = std::ceil(80 * ppd) + std::round(50 * ppd) + 3;
+    const float landTop = H - band;
+    w.Comment("touchpiano soak, seed " + std::to_string(s.seed) + ", " + std::to_string(s.frames) + " frames at " +
+              std::to_string(s.width) + "x" + std::to_string(s.height) + ", --dpi " + Num(s.dpi));
+
+    struct Finger {
+        int id;
+        float x, y;
+        long endFrame;
+    };
+    std::vector<Finger> fingers;
+    int nextId = 1;
+    std::vector<long> tapEnds;          // frames at which tap fingers lift
+    std::string scene = "PlayScene";
+    long sceneStart = 0, nextSwitch = rnd.Int(250, 450);
+    long switchLanded = -1;
+    std::map<std::string, long> keyUpAt;
+    long spaceUpAt = -1;
+
+    for (long f = 0; f < s.frames - 1; ++f) {
+        std::erase_if(tapEnds, [&](long e) { return e < f; });
+        auto fingersDown = [&] { return int(fingers.size() + tapEnds.size()); };
+        auto tap = [&](const std::string& name, bool key) {
+            if (fingersDown() >= 10) return false;
+            w.Line(f, "tap " + name);
+            plan.tapNames[w.line()] = name;
+            if (key) plan.keyTapLines.insert(w.line());
+            tapEnds.push_back(f + 1);
+            return true;
+        };
+
+        // The scene switch, by its button; the new scene runs from two frames on (none so late
+        // that the run ends before then).
+        if (f == nextSwitch && switchLanded < 0 && f + 3 < s.frames) {
+            if (tap(scene == "PlayScene" ? "OrbitViewButton" : "BackButton", false)) {
+                switchLanded = f;
+                ++plan.buttonTaps;
+            } else {
+                ++nextSwitch;
+            }
+        }
+        if (switchLanded >= 0 && f == switchLanded + 2) {
+            scene = scene == "PlayScene" ? "OrbitView" : "PlayScene";
+            ++plan.switches;
+            if (plan.firstSwitchFrame < 0) plan.firstSwitchFrame = f;
+            plan.sceneStarts.push_back(f);
+            sceneStart = f;
+            switchLanded = -1;
+            // The banner settles within half a second of a scene's start or a change of the
+            // client's answer: switches come well after, so no button moves under a tap.
+            nextSwitch = f + rnd.Int(250, 450);
+            if (rnd.Chance(0.6)) {
+                static const char* kModes[] = {"fill", "fail", "off", "fill", "fail"};
+                w.Line(f, std::string("ads ") + kModes[rnd.Int(0, 4)]);
+                ++plan.advertChanges;
+            }
+        }
+        if (f == sceneStart + 40 && rnd.Chance(0.3)) {
+            w.Line(f, std::string("ads ") + (rnd.Chance(0.5) ? "fail" : "fill"));
+            ++plan.advertChanges;
+        }
+
+        // Fingers: lift, cancel, move, hold still.
+        for (auto it = fingers.begin(); it != fingers.end();) {
+            Finger& fi = *it;
+            std::string id = std::to_string(fi.id);
+            if (f >= fi.endFrame) {
+                bool cancel = rnd.Chance(0.15);
+                w.Line(f, "touch " + id + (cancel ? " cancelled " : " ended ") + Num(fi.x) + " " + Num(fi.y));
+                ++plan.phases[cancel ? "cancelled" : "ended"];
+                it = fingers.erase(it);
+                continue;
+            }
+            double r = rnd.Real();
+            if (r < 0.5) {
+                double step = rnd.Chance(0.05) ? 80 : 6;
+                fi.x = float(std::clamp(fi.x + rnd.Real(-step, step), -double(W), 2.0 * W));
+                fi.y = float(std::clamp(fi.y + rnd.Real(-step, step), -double(H), 2.0 * H));
+                w.Line(f, "touch " + id + " moved " + Num(fi.x) + " " + Num(fi.y));
+                ++plan.phases["moved"];
+            } else if (r < 0.6) {
+                w.Line(f, "touch " + id + " stationary " + Num(fi.x) + " " + Num(fi.y));
+                ++plan.phases["stationary"];
+            }
+            ++it;
+        }
+        // New fingers, more often while few are down; now and then all ten at once.
+        bool chord = rnd.Chance(0.0015);
+        while (fingersDown() < 10 &&
+               (chord || rnd.Chance(fingers.size() < 3 ? 0.12 : fingers.size() < 7 ? 0.06 : 0.03))) {
+            Finger fi{nextId++, float(rnd.Real(0, W - 1)), float(rnd.Real(0, landTop)), 0};
+            double kind = rnd.Real();
+            fi.endFrame = f + (kind < 0.4 ? rnd.Int(1, 4) : kind < 0.85 ? rnd.Int(5, 60) : rnd.Int(60, 400));
+            w.Line(f, "touch " + std::to_string(fi.id) + " began " + Num(fi.x) + " " + Num(fi.y));
+            ++plan.phases["began"];
+            ++plan.touchesBegun;
+            fingers.push_back(fi);
+            if (!chord) break;
+        }
+        // Now and then a finger on the banner strip, above and between the two buttons (the
+        // 360° one is 96 dp wide at the left, the switch 176 dp at the right, 16 dp margins).
+        if (fingersDown() < 10 && rnd.Chance(0.004)) {
+            Finger fi{nextId++, float(rnd.Real(116 * ppd, W - 196 * ppd)), H - 1, f + rnd.Int(1, 3)};
+            w.Line(f, "touch " + std::to_string(fi.id) + " began " + Num(fi.x) + " " + Num(fi.y));
+            ++plan.phases["began"];
+            ++plan.bannerTouches;
+            fingers.push_back(fi);
+        }
+        plan.maxFingers = std::max(plan.maxFingers, fingersDown());
+
+        if (rnd.Chance(0.05) && tap(keys[size_t(rnd.Int(0, int(keys.size()) - 1))], true)) ++plan.keyTaps;
+
+        // A panorama now and then: Space held for a frame or two, or the 360° button; one in
+        // each of the first two scenes, so that what a first capture leaves behind (compiled
+        // shaders, say) is there before memory is compared. None in a scene's first frames.
+        bool captureDue = f == 60 || (plan.switches == 1 && f == sceneStart + 60);
+        if (spaceUpAt < 0 && switchLanded < 0 && f >= sceneStart + kQuietFrames &&
+            (captureDue || rnd.Chance(0.0015))) {
+            if (captureDue || rnd.Chance(0.7)) {
+                w.Line(f, "key down Space");
+                spaceUpAt = f + rnd.Int(1, 2);
+                ++plan.captureHolds;
+            } else if (tap("PanoramaButton", false)) {
+                ++plan.buttonTaps;
+                ++plan.captureHolds;
+            }
+        }
+        if (f == spaceUpAt) {
+            w.Line(f, "key up Space");
+            spaceUpAt = -1;
+        }
+
+        // Keys held for a while: running, walking by keys, looking by Q, the console.
+        static const char* kHeld[] = {"LeftShift", "LeftShift", "RightShift", "W", "A", "S", "D", "Up", "Left", "Q"};
+        if (rnd.Chance(0.01)) {
+            std::string k = kHeld[rnd.Int(0, 9)];
+            if (!keyUpAt.count(k)) {
+                w.Line(f, "key down " + k);
+                keyUpAt[k] = f + rnd.Int(10, 300);
+            }
+        }
+        if (rnd.Chance(0.001)) {
+            w.Line(f, "key down Backquote");
+            keyUpAt["Backquote"] = f + 1;
+        }
+        for (auto it = keyUpAt.begin(); it != keyUpAt.end();) {
+            if (it->second == f) {
+                w.Line(f, "key up " + it->first);
+                it = keyUpAt.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // The walk and look axes, held until changed.
+        if (rnd.Chance(0.02)) {
+            static const char* kAxes[] = {"Horizontal", "Vertical", "Mouse X", "Mouse Y"};
+            int a = rnd.Int(0, 3);
+            double v = rnd.Chance(0.3) ? 0 : a < 2 ? rnd.Real(-1, 1) : rnd.Real(-3, 3);
+            char b[32];
+            std::snprintf(b, sizeof b, "%.2f", v);
+            w.Line(f, std::string("axis \"") + kAxes[a] + "\" " + b);
+        }
+    }
+    plan.lastScene = scene;
+    plan.text = w.Text();
+    return plan;
+}
+
+struct Sample {
+    long frame;
+    long rssKb, hwmKb;
+};
+
+bool ReadStatus(pid_t pid, long& rss, long& hwm) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    rss = hwm = -1;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+        if (line.starts_with("VmHWM:")) hwm = std::atol(line.c_str() + 6);
+    }
+    return rss > 0;
+}
+
+// Every camera controller logs its target once a frame as "(x, y, z)": one a frame in either
+// scene, so the log tells how far the run is.
+bool IsCameraLine(const std::string& l) { return l.size() > 2 && l.front() == '(' && l.back() == ')'; }
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+double Mib(long kb) { return double(kb) / 1024.0; }
+
+int Usage(const char* why) {
+    std::fprintf(stderr,
+                 "tp_soak: %s\nusage: tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]"
+                 " [--timeout SECONDS] [--script-only]\n",
+                 why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (a == "--frames") s.frames = std::stol(value());
+            else if (a == "--seed") s.seed = std::stoull(value());
+            else if (a == "--size") {
+                std::string v = value();
+                if (std::sscanf(v.c_str(), "%dx%d", &s.width, &s.height) != 2) throw std::invalid_argument(v);
+            } else if (a == "--work") s.work = value();
+            else if (a == "--touchpiano") s.touchpiano = value();
+            else if (a == "--timeout") s.timeout = std::stod(value());
+            else if (a == "--script-only") s.scriptOnly = true;
+            else return Usage(("unknown option '" + a + "'").c_str());
+        } catch (const std::exception& e) {
+            return Usage((a + ": bad value (" + e.what() + ")").c_str());
+        }
+    }
+    if (s.frames < 4000) return Usage("--frames must be at least 4000 (a quarter of the run holds a few scenes)");
+    if (s.timeout < 0) s.timeout = 120 + double(s.frames) * 0.03;
+
+    fs::path work = s.work.empty() ? fs::temp_directory_path() / ("tp_soak_" + std::to_string(getpid())) : fs::path(s.work);
+    std::error_code ec;
+    fs::remove_all(work / "data", ec);
+    fs::create_directories(work / "data");
+    const fs::path scriptPath = work / "soak_script.txt", logPath = work / "soak.log", outPath = work / "stdout.txt",
+                   errPath = work / "stderr.txt";
+
+    Plan plan = MakeScript(s);
+    std::ofstream(scriptPath, std::ios::binary) << plan.text;
+    std::printf("soak: seed %" PRIu64 ", %ld frames at %dx%d, script %s\n", s.seed, s.frames, s.width, s.height,
+                scriptPath.c_str());
+    std::printf("soak: %d scene switches (first at frame %ld), %d touches (up to %d fingers; began %d, moved %d, "
+                "stationary %d, ended %d, cancelled %d), %d key taps, %d button taps, %d banner touches, "
+                "%d panorama holds, %d advert mode changes\n",
+                plan.switches, plan.firstSwitchFrame, plan.touchesBegun + plan.bannerTouches, plan.maxFingers,
+                plan.phases["began"], plan.phases["moved"], plan.phases["stationary"], plan.phases["ended"],
+                plan.phases["cancelled"], plan.keyTaps, plan.buttonTaps, plan.bannerTouches, plan.captureHolds,
+                plan.advertChanges);
+    if (s.scriptOnly) return 0;
+
+    std::vector<std::string> args = {s.touchpiano,
+                                     "--headless",
+                                     "--dt",
+                                     "0.0166667",
+                                     "--frames",
+                                     std::to_string(s.frames),
+                                     "--size",
+                                     std::to_string(s.width) + "x" + std::to_string(s.height),
+                                     "--dpi",
+                                     Num(s.dpi),
+                                     "--script",
+                                     scriptPath.string(),
+                                     "--log",
+                                     logPath.string(),
+                                     "--data-dir",
+                                     (work / "data").string()};
+    std::string commandLine;
+    for (auto& a : args) commandLine += (commandLine.empty() ? "" : " ") + a;
+    std::printf("soak: %s\n", commandLine.c_str());
+    std::fflush(stdout);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argvChild;
+    for (auto& a : args) argvChild.push_back(a.data());
+    argvChild.push_back(nullptr);
+    fs::remove(logPath, ec);
+    // glibc raises its mmap threshold to the largest block freed so far, so after the first
+    // panorama its 8 MiB pictures come from the heap and stay resident after a scene frees
+    // them, or not, by where they landed: resident memory then swings by 30 MiB between
+    // scenes. A fixed threshold returns every large block when it is freed, so what stays
+    // resident is what the app holds.
+    setenv("MALLOC_MMAP_THRESHOLD_", "131072", 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (int e = posix_spawn(&pid, s.touchpiano.c_str(), &files, nullptr, argvChild.data(), environ)) {
+        std::fprintf(stderr, "soak: cannot start %s: %s\n", s.touchpiano.c_str(), std::strerror(e));
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+
+    // While it runs: resident memory against the frame the log has reached.
+    std::vector<Sample> samples;
+    long frame = 0;
+    std::string partial;
+    std::FILE* log = nullptr;
+    int status = 0;
+    bool timedOut = false;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (!log) log = std::fopen(logPath.c_str(), "rb");
+        if (log) {
+            char buf[1 << 16];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, log)) > 0) {
+                partial.append(buf, n);
+                size_t begin = 0, nl;
+                while ((nl = partial.find('\n', begin)) != std::string::npos) {
+                    if (IsCameraLine(partial.substr(begin, nl - begin))) ++frame;
+                    begin = nl + 1;
+                }
+                partial.erase(0, begin);
+            }
+            std::clearerr(log);
+        }
+        long rss, hwm;
+        if (ReadStatus(pid, rss, hwm)) samples.push_back({frame, rss, hwm});
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > s.timeout) {
+            std::fprintf(stderr, "soak: no end after %.0f s (frame %ld of %ld): stopping it\n", elapsed, frame, s.frames);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (log) std::fclose(log);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) { failures.push_back(what); };
+    if (timedOut) fail("timed out");
+    else if (WIFSIGNALED(status)) fail("touchpiano died of signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                       strsignal(WTERMSIG(status)) + ")");
+    else if (WEXITSTATUS(status) != 0) fail("touchpiano exited " + std::to_string(WEXITSTATUS(status)));
+
+    // Sanitizer reports go to the error output.
+    const std::string errText = ReadFile(errPath);
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                             "WARNING: ThreadSanitizer", "ERROR: UndefinedBehaviorSanitizer"})
+        if (errText.find(mark) != std::string::npos) fail(std::string("sanitizer report in ") + errPath.string() + ": '" + mark + "'");
+
+    // Error lines: only a key tap whose key is out of view, naming its own script line.
+    std::ifstream logIn(logPath);
+    std::string line, summary;
+    int provoked = 0, unprovoked = 0, captures = 0;
+    const std::string tapPrefix = scriptPath.string() + ":";
+    while (std::getline(logIn, line)) {
+        if (line.starts_with("ran ")) summary = line;
+        if (line.starts_with("wrote ") && line.find("Panorama2.jpg") != std::string::npos) ++captures;
+        if (!line.starts_with("error: ")) continue;
+        std::string rest = line.substr(7);
+        bool allowed = false;
+        if (rest.starts_with(tapPrefix)) {
+            int at = std::atoi(rest.c_str() + tapPrefix.size());
+            auto name = plan.tapNames.find(at);
+            allowed = plan.keyTapLines.count(at) && name != plan.tapNames.end() &&
+                      rest == tapPrefix + std::to_string(at) + ": tap: no visible object named '" + name->second + "'";
+        }
+        if (allowed) {
+            ++provoked;
+        } else if (++unprovoked <= 10) {
+            fail("unprovoked error line: " + line);
+        }
+    }
+    if (unprovoked > 10) fail(std::to_string(unprovoked - 10) + " more unprovoked error lines");
+    const std::string wantSummary = "ran " + std::to_string(s.frames) + " frames of scene '" + plan.lastScene + "'";
+    if (!timedOut && !summary.starts_with(wantSummary))
+        fail("the log's summary is '" + summary + "', expected '" + wantSummary + " ...'");
+    if (plan.captureHolds > 0 && captures == 0) fail("no panorama was written");
+
+    // Memory. Each scene after the first has a base: the least it held between its 20th and
+    // 40th frames, before any capture in it (a scene's panorama storage, about 20 MiB, lives
+    // as long as the scene, so figures taken after captures differ by that much without a
+    // leak). "After the first switch" is the second scene's base. Checked: the median base of
+    // the scenes in the last quarter of the run against the median of the second quarter; the
+    // first quarter is left out as warm-up (one step of about 10 MiB has been seen there, once
+    // the allocator and the driver have met every kind of frame). A leak raises the later
+    // medians; single scenes and steps do not. Also printed: the end and the peak after the
+    // first switch. Samples after the last frame (outputs, shutdown) do not count.
+    std::vector<std::optional<long>> base(plan.sceneStarts.size());
+    std::optional<Sample> end, peak;
+    for (const Sample& x : samples) {
+        if (plan.sceneStarts.empty() || x.frame < plan.sceneStarts[0] || x.frame >= s.frames) continue;
+        for (size_t i = 0; i < plan.sceneStarts.size(); ++i) {
+            long age = x.frame - plan.sceneStarts[i];
+            if (age >= kCompareFrom && age <= kCompareTo && (!base[i] || x.rssKb < *base[i])) base[i] = x.rssKb;
+        }
+        if (!peak || x.rssKb > peak->rssKb) peak = x;
+        end = x;
+    }
+    auto medianBase = [&](long from, long to) -> std::optional<double> {
+        std::vector<long> v;
+        for (size_t i = 0; i < base.size(); ++i)
+            if (base[i] && plan.sceneStarts[i] >= from && plan.sceneStarts[i] < to) v.push_back(*base[i]);
+        if (v.empty()) return std::nullopt;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? double(v[v.size() / 2]) : 0.5 * double(v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    const long quarter = s.frames / 4;
+    std::optional<double> second = medianBase(quarter, 2 * quarter), last = medianBase(s.frames - quarter, s.frames);
+    {
+        std::ofstream csv(work / "memory.csv");
+        csv << "frame,rss_kib,hwm_kib\n";
+        for (const Sample& x : samples) csv << x.frame << ',' << x.rssKb << ',' << x.hwmKb << '\n';
+    }
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("soak: %ld frames in %.1f s (%.2f ms a frame), %zu memory samples\n", s.frames, seconds,
+                seconds * 1000 / double(s.frames), samples.size());
+    std::printf("soak: %d provoked error lines (taps on keys out of view), %d panorama runs written\n", provoked, captures);
+    if (!base.empty() && base[0] && end && peak && second && last) {
+        double limit = Mib(long(*second)) * 1.05;
+        std::printf("soak: resident memory after the first switch %.1f MiB (frame %ld), at the end %.1f MiB, peak after "
+                    "the first switch %.1f MiB (frame %ld), whole run's peak %.1f MiB\n",
+                    Mib(*base[0]), plan.sceneStarts[0] + kCompareFrom, Mib(end->rssKb), Mib(peak->rssKb), peak->frame,
+                    Mib(usage.ru_maxrss));
+        std::printf("soak: median scene base, second quarter %.1f MiB, last quarter %.1f MiB (limit %.1f MiB)\n",
+                    Mib(long(*second)), Mib(long(*last)), limit);
+        if (Mib(long(*last)) > limit) {
+            if (kAddressSanitizer) std::printf("soak: (memory not checked in an AddressSanitizer build)\n");
+            else fail("resident memory grew more than 5% from the second quarter of the run to the last");
+        }
+    } else if (!timedOut) {
+        fail("too few memory samples after the first scene switch");
+    }
+    for (auto& f : failures) std::printf("soak: FAILED: %s\n", f.c_str());
+    if (!failures.empty()) {
+        std::printf("soak: kept %s (script, log, stdout.txt, stderr.txt, memory.csv)\n", work.c_str());
+        return 1;
+    }
+    std::printf("soak: passed\n");
+    if (s.work.empty()) fs::remove_all(work, ec);
+    return 0;
+}
