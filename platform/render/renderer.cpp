@@ -399,11 +399,12 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     ++stats.shadowRenders;
 }
 
-// The soft tent spreads a shadow's edge over (softness + 1) map texels. Where that is at most
-// two of the view's pixels at the distance of the shadowed region, one lookup draws the same
-// picture (checked on PlayScene's screenshot) at a quarter of the lookups, which are most of
-// a fragment's cost on a software renderer. A view inside the region may look at a shadow
-// edge from up close, so it keeps the soft one.
+// One bilinear compare already smooths a shadow's edge over one map texel; the soft tent
+// (four of them) is there to hide the texels' stairs where they are large on screen. Where a
+// texel covers at most 1.5 of the view's pixels at the distance of the shadowed region, one
+// lookup draws the edge as smooth (checked on PlayScene's screenshot) at a quarter of the
+// lookups, which are most of a fragment's cost on a software renderer. A view inside the
+// region may look at a shadow edge from up close, so it keeps the tent.
 bool Renderer::Impl::SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const {
     if (!shadowActive || heightPixels <= 0) return false;
     const float focal = std::fabs(projection.at(1, 1)) * static_cast<float>(heightPixels) * 0.5f;  // pixels per unit at distance 1
@@ -412,7 +413,7 @@ bool Renderer::Impl::SoftShadowShows(const Mat4& projection, Vec3 eye, int heigh
     const float distance = Length(shadowMidpoint - eye);
     if (perspective && distance <= shadowReach) return true;
     const float pixel = (perspective ? distance : 1.0f) / focal;
-    return (env.shadowSoftness + 1) * shadowTexel > 2 * pixel;
+    return shadowTexel > 1.5f * pixel;
 }
 
 void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
