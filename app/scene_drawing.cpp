@@ -32,6 +32,9 @@ SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
     // A warm light from above, behind the player's left shoulder, over a dark studio.
     environment.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
     environment.lightIntensity = 1.0f;
+    // The map is fitted to the keyboard: 1024 texels across give about one texel per pixel
+    // at the player's view, and take 2 MB instead of 8.
+    environment.shadowMapSize = 1024;
     environment.skyAmbient = {0.22f, 0.23f, 0.26f};
     environment.groundAmbient = {0.07f, 0.06f, 0.05f};
     environment.background.zenith = {0.05f, 0.06f, 0.09f};

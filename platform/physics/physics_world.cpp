@@ -166,8 +166,18 @@ static float AxisVelocityDeg(const Joint& j) {
     return float(w.dot(axisWorld)) * kRadToDeg;
 }
 
+// Bullet's default pools hold 4096 contact manifolds and 4096 collision algorithms, about
+// 3.5 MB written through at start-up; a keyboard has a few hundred contacts at most, and a
+// full pool falls back to the heap.
+static btDefaultCollisionConstructionInfo SmallPools() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 512;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 512;
+    return info;
+}
+
 struct PhysicsWorld::Impl {
-    btDefaultCollisionConfiguration config;
+    btDefaultCollisionConfiguration config{SmallPools()};
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;

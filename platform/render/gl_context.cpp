@@ -89,8 +89,11 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
     for (int i = 0; i < count && !ctx->glContext_; ++i) {
         SetAttributes(order[i]);
         Uint32 flags = SDL_WINDOW_OPENGL | (options.headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        // Headless frames go to the offscreen target; the hidden window only carries the
+        // context, so its own colour and depth buffers are kept at one pixel (not 7 MB).
         SDL_Window* w = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         options.width, options.height, flags);
+                                         options.headless ? 1 : options.width, options.headless ? 1 : options.height,
+                                         flags);
         if (!w) {
             attempts += std::string(" ") + FlavorName(order[i]) + ": window: " + SDL_GetError() + ";";
             continue;

@@ -61,7 +61,9 @@ public:
     // before this one is done, so at most one frame is ever queued in the driver: without
     // that, a software renderer falls behind, and the queued frames pile up in memory.
     void Present();
-    SDL_Window* Window() const { return window_; }
+    // The window frames are shown in; null headless (the hidden one-pixel window that
+    // carries the context has no size or density to go by).
+    SDL_Window* Window() const { return headless_ ? nullptr : window_; }
 
 private:
     GlContext() = default;

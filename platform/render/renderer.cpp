@@ -32,8 +32,7 @@ struct GpuGeometry {
 struct GpuMesh {
     GpuGeometry draw;
     GpuGeometry shadow;  // vao 0: the shadow pass uses `draw`
-    Vec3 boundCenter;
-    float boundRadius = 0;
+    Vec3 boundCenter, boundHalf;  // box around the mesh (and its shadow proxy)
     bool live = false;
 };
 
@@ -43,10 +42,10 @@ struct Group {
     uint32_t first, count;  // instances
 };
 
-GLuint CompileShader(GLenum type, const char* body, std::string* error) {
+GLuint CompileShader(GLenum type, const char* defines, const char* body, std::string* error) {
     GLuint s = gl.CreateShader(type);
-    const char* parts[2] = {GlslVersionLine(), body};
-    gl.ShaderSource(s, 2, parts, nullptr);
+    const char* parts[3] = {GlslVersionLine(), defines, body};
+    gl.ShaderSource(s, 3, parts, nullptr);
     gl.CompileShader(s);
     GLint ok = 0;
     gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -60,10 +59,11 @@ GLuint CompileShader(GLenum type, const char* body, std::string* error) {
     return s;
 }
 
-GLuint LinkProgram(const char* name, const char* vs, const char* fs, std::string* error) {
+// `fsDefines`: lines put before the fragment shader's body (after its #version line).
+GLuint LinkProgram(const char* name, const char* vs, const char* fs, std::string* error, const char* fsDefines = "") {
     std::string why;
-    GLuint v = CompileShader(GL_VERTEX_SHADER, vs, &why);
-    GLuint f = v ? CompileShader(GL_FRAGMENT_SHADER, fs, &why) : 0;
+    GLuint v = CompileShader(GL_VERTEX_SHADER, "", vs, &why);
+    GLuint f = v ? CompileShader(GL_FRAGMENT_SHADER, fsDefines, fs, &why) : 0;
     if (!v || !f) {
         if (v) gl.DeleteShader(v);
         if (error) *error = std::string(name) + " " + why;
@@ -122,7 +122,10 @@ struct Renderer::Impl {
         GLuint id = 0;
         GLint viewProjection, lightViewProjection, normalOffset, cameraPosition, toLight, lightColor, skyAmbient,
             groundAmbient, exposure, shadowParams, shadowMap;
-    } scene;
+    };
+    // The same shading with the soft four-lookup shadow and with one lookup, for views
+    // whose pixels are coarser than the soft edge (see SoftShadowShows).
+    SceneProgram scene, sceneOneLookup;
     struct ShadowProgram {
         GLuint id = 0;
         GLint lightViewProjection;
@@ -157,6 +160,9 @@ struct Renderer::Impl {
     bool shadowKeyValid = false;
     Mat4 lightViewProjection;
     float normalOffset = 0;
+    Vec3 shadowMidpoint;       // centre of the sphere the map covers, world
+    float shadowReach = 0;     // its radius
+    float shadowTexel = 0;     // one map texel, world units
 
     GLuint shadowFbo = 0, shadowTexture = 0;
     int shadowSize = 0;
@@ -172,30 +178,36 @@ struct Renderer::Impl {
     void BindInstances(const GpuGeometry& geometry, uint32_t first);
     GpuGeometry Upload(const MeshData& data);
     void DrawGroups(bool castersOnly, FrameStats& stats);
+    bool SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const;
     void DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
                    ClearMode clear, bool flipY, FrameStats& stats);
 };
 
 bool Renderer::Impl::Build(std::string* error) {
     scene.id = LinkProgram("scene", shaders::kSceneVertex, shaders::kSceneFragment, error);
-    shadow.id = scene.id ? LinkProgram("shadow", shaders::kShadowVertex, shaders::kShadowFragment, error) : 0;
+    sceneOneLookup.id = scene.id ? LinkProgram("scene", shaders::kSceneVertex, shaders::kSceneFragment, error,
+                                               "#define TP_ONE_SHADOW_LOOKUP 1\n")
+                                 : 0;
+    shadow.id = sceneOneLookup.id ? LinkProgram("shadow", shaders::kShadowVertex, shaders::kShadowFragment, error) : 0;
     sky.id = shadow.id ? LinkProgram("sky", shaders::kFullScreenVertex, shaders::kSkyFragment, error) : 0;
     equirect.id = sky.id ? LinkProgram("equirect", shaders::kFullScreenVertex, shaders::kEquirectFragment, error) : 0;
     overlay.id = equirect.id ? LinkProgram("overlay", shaders::kOverlayVertex, shaders::kOverlayFragment, error) : 0;
     if (!overlay.id) return false;
 
     auto u = [](GLuint p, const char* n) { return gl.GetUniformLocation(p, n); };
-    scene.viewProjection = u(scene.id, "uViewProjection");
-    scene.lightViewProjection = u(scene.id, "uLightViewProjection");
-    scene.normalOffset = u(scene.id, "uNormalOffset");
-    scene.cameraPosition = u(scene.id, "uCameraPosition");
-    scene.toLight = u(scene.id, "uToLight");
-    scene.lightColor = u(scene.id, "uLightColor");
-    scene.skyAmbient = u(scene.id, "uSkyAmbient");
-    scene.groundAmbient = u(scene.id, "uGroundAmbient");
-    scene.exposure = u(scene.id, "uExposure");
-    scene.shadowParams = u(scene.id, "uShadowParams");
-    scene.shadowMap = u(scene.id, "uShadowMap");
+    for (SceneProgram* p : {&scene, &sceneOneLookup}) {
+        p->viewProjection = u(p->id, "uViewProjection");
+        p->lightViewProjection = u(p->id, "uLightViewProjection");
+        p->normalOffset = u(p->id, "uNormalOffset");
+        p->cameraPosition = u(p->id, "uCameraPosition");
+        p->toLight = u(p->id, "uToLight");
+        p->lightColor = u(p->id, "uLightColor");
+        p->skyAmbient = u(p->id, "uSkyAmbient");
+        p->groundAmbient = u(p->id, "uGroundAmbient");
+        p->exposure = u(p->id, "uExposure");
+        p->shadowParams = u(p->id, "uShadowParams");
+        p->shadowMap = u(p->id, "uShadowMap");
+    }
     shadow.lightViewProjection = u(shadow.id, "uLightViewProjection");
     sky.inverseViewProjection = u(sky.id, "uInverseViewProjection");
     sky.cameraPosition = u(sky.id, "uCameraPosition");
@@ -311,7 +323,8 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     Vec3 center = env.shadowCenter;
     float radius = env.shadowRadius;
     if (!(radius > 0)) {
-        // Fit the casters' bounding spheres.
+        // Fit the casters' boxes as placed (a long thin key's bounding sphere would make the
+        // map several times wider than the keyboard, and its texels as much coarser).
         constexpr float inf = std::numeric_limits<float>::infinity();
         Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
         bool any = false;
@@ -324,9 +337,14 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
                 Quat q{in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
                 Vec3 c = Vec3{in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2]} +
                          Rotate(q, Scale(mesh.boundCenter, s));
-                float r = mesh.boundRadius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
-                lo = {std::min(lo.x, c.x - r), std::min(lo.y, c.y - r), std::min(lo.z, c.z - r)};
-                hi = {std::max(hi.x, c.x + r), std::max(hi.y, c.y + r), std::max(hi.z, c.z + r)};
+                // Half extents of the rotated box: |R| times the scaled half extents.
+                Vec3 h = Scale(mesh.boundHalf, s);
+                h = {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
+                Vec3 ax = Rotate(q, {h.x, 0, 0}), ay = Rotate(q, {0, h.y, 0}), az = Rotate(q, {0, 0, h.z});
+                Vec3 e{std::fabs(ax.x) + std::fabs(ay.x) + std::fabs(az.x), std::fabs(ax.y) + std::fabs(ay.y) + std::fabs(az.y),
+                       std::fabs(ax.z) + std::fabs(ay.z) + std::fabs(az.z)};
+                lo = {std::min(lo.x, c.x - e.x), std::min(lo.y, c.y - e.y), std::min(lo.z, c.z - e.z)};
+                hi = {std::max(hi.x, c.x + e.x), std::max(hi.y, c.y + e.y), std::max(hi.z, c.z + e.z)};
                 any = true;
             }
         }
@@ -355,6 +373,9 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     Vec3 eye = center - b.forward * (radius * 1.05f);
     lightViewProjection = OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) * ViewMatrix(eye, b);
     normalOffset = texel * 1.5f;
+    shadowMidpoint = center;
+    shadowReach = radius;
+    shadowTexel = texel;
 
     gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
     gl.Viewport(0, 0, size, size);
@@ -376,6 +397,23 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     std::swap(shadowKey, nextShadowKey);
     shadowKeyValid = true;
     ++stats.shadowRenders;
+}
+
+// One bilinear compare already smooths a shadow's edge over one map texel; the soft tent
+// (four of them) is there to hide the texels' stairs where they are large on screen. Where a
+// texel covers at most 1.5 of the view's pixels at the distance of the shadowed region, one
+// lookup draws the edge as smooth (checked on PlayScene's screenshot) at a quarter of the
+// lookups, which are most of a fragment's cost on a software renderer. A view inside the
+// region may look at a shadow edge from up close, so it keeps the tent.
+bool Renderer::Impl::SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const {
+    if (!shadowActive || heightPixels <= 0) return false;
+    const float focal = std::fabs(projection.at(1, 1)) * static_cast<float>(heightPixels) * 0.5f;  // pixels per unit at distance 1
+    if (!(focal > 0)) return true;
+    const bool perspective = projection.at(3, 3) == 0;
+    const float distance = Length(shadowMidpoint - eye);
+    if (perspective && distance <= shadowReach) return true;
+    const float pixel = (perspective ? distance : 1.0f) / focal;
+    return shadowTexel > 1.5f * pixel;
 }
 
 void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
@@ -405,6 +443,9 @@ void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view
         // Outward-facing triangles turn clockwise on screen: the view flips z. A flipped
         // y turns them back.
         gl.FrontFace(flipY ? GL_CCW : GL_CW);
+        const bool soft = SoftShadowShows(proj, eye, px.height);
+        if (soft) ++stats.softShadowViews;
+        const SceneProgram& scene = soft ? this->scene : sceneOneLookup;
         gl.UseProgram(scene.id);
         SetMatrix(scene.viewProjection, viewProjection);
         SetMatrix(scene.lightViewProjection, lightViewProjection);
@@ -461,7 +502,7 @@ std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* erro
 Renderer::~Renderer() {
     if (!gl.DeleteProgram) return;  // context already gone
     Impl& s = *impl_;
-    for (GLuint p : {s.scene.id, s.shadow.id, s.sky.id, s.equirect.id, s.overlay.id})
+    for (GLuint p : {s.scene.id, s.sceneOneLookup.id, s.shadow.id, s.sky.id, s.equirect.id, s.overlay.id})
         if (p) gl.DeleteProgram(p);
     for (MeshHandle h = 1; h <= s.meshes.size(); ++h) DestroyMesh(h);
     gl.DeleteBuffers(1, &s.instanceBuffer);
@@ -531,8 +572,7 @@ MeshHandle Renderer::CreateMesh(const MeshData& data, const MeshData* shadowProx
     if (!Usable(data) || (shadowProxy && !Usable(*shadowProxy))) return kNoMesh;
     GpuMesh m;
     m.live = true;
-    // Bounding sphere around the box centre (good enough for the shadow fit), covering
-    // the proxy too since that is what casts.
+    // Bounding box, covering the proxy too since that is what casts.
     Vec3 lo = data.positions[0], hi = lo;
     auto grow = [&](const MeshData& d) {
         for (Vec3 p : d.positions) {
@@ -543,7 +583,7 @@ MeshHandle Renderer::CreateMesh(const MeshData& data, const MeshData* shadowProx
     grow(data);
     if (shadowProxy) grow(*shadowProxy);
     m.boundCenter = (lo + hi) * 0.5f;
-    m.boundRadius = Length(hi - lo) * 0.5f;
+    m.boundHalf = (hi - lo) * 0.5f;
     m.draw = impl_->Upload(data);
     if (shadowProxy) m.shadow = impl_->Upload(*shadowProxy);
 

@@ -77,6 +77,7 @@ struct FrameStats {
     int items = 0;       // drawn this frame
     int drawCalls = 0;   // across all passes
     int shadowRenders = 0;  // shadow maps rendered (0 when no caster moved since the last)
+    int softShadowViews = 0;  // views drawn with the soft four-lookup shadow filter
 };
 
 class Renderer {

@@ -33,9 +33,10 @@ uniform float uNormalOffset;  // world units along the normal for the shadow loo
 out vec3 vWorld;
 out vec3 vNormal;
 out vec4 vShadow;
-out vec3 vColor;
-out vec3 vEmissive;
-out vec2 vSurface;  // roughness, specular
+// Per-instance values, the same at every vertex: flat, so they cost no interpolation.
+flat out vec3 vColor;
+flat out vec3 vEmissive;
+flat out vec2 vSurface;  // roughness, specular
 
 void main() {
     vec3 world = worldPosition();
@@ -57,9 +58,9 @@ const char* const kSceneFragment = "precision highp float;\nprecision highp samp
 in vec3 vWorld;
 in vec3 vNormal;
 in vec4 vShadow;
-in vec3 vColor;
-in vec3 vEmissive;
-in vec2 vSurface;
+flat in vec3 vColor;
+flat in vec3 vEmissive;
+flat in vec2 vSurface;
 
 uniform vec3 uCameraPosition;
 uniform vec3 uToLight;      // unit, world
@@ -86,6 +87,11 @@ float shadowTerm() {
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return 1.0;
     // Receivers beyond the far plane compare against the cleared depth (lit) or casters.
     p.z = min(p.z, 1.0);
+#ifdef TP_ONE_SHADOW_LOOKUP
+    // The map's texels are finer than the view's pixels: one bilinear compare (a 2x2 PCF)
+    // is all the softening that can show.
+    return texture(uShadowMap, p);
+#else
     // Four bilinear compares (each already a 2x2 PCF) on a square: a soft tent.
     float d = 0.5 * uShadowParams.y * uShadowParams.z;
     float sum = texture(uShadowMap, vec3(p.xy + vec2(-d, -d), p.z));
@@ -93,6 +99,7 @@ float shadowTerm() {
     sum += texture(uShadowMap, vec3(p.xy + vec2(-d, d), p.z));
     sum += texture(uShadowMap, vec3(p.xy + vec2(d, d), p.z));
     return sum * 0.25;
+#endif
 }
 
 void main() {

@@ -1,4 +1,5 @@
 // Drawing the scene: lighting, camera orientation, viewports, shadows, read-back order.
+#include <algorithm>
 #include <vector>
 
 #include "render_test_support.h"
@@ -267,6 +268,53 @@ TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
     const int beside = 64 + static_cast<int>(1.0f * pxPerUnit), outside = 64 + static_cast<int>(2.2f * pxPerUnit);
     EXPECT_TRUE(Near(At(img, beside, 64), Encode({0, 0, 0}), 3));
     EXPECT_TRUE(Near(At(img, outside, 64), Encode({0.5f, 0.5f, 0.5f}), 3));
+}
+
+// The soft four-lookup filter is kept for views whose pixels are finer than the map's texels
+// (or that are inside the shadowed region); views from farther use one lookup. Either way the
+// shadow of a long bar falls where it should: the map is fitted to the bar's box, not to a
+// sphere around it, so even a small map resolves its narrow shadow.
+TEST_P(SceneRender, ShadowFilterFollowsTheMapTexelsOnScreen) {
+    Environment env = Dark();
+    env.lightDirection = {1, -1, 0};  // the shadow falls x + height beside what casts it
+    env.lightIntensity = 1;
+    env.shadows = true;
+    DrawItem floor;
+    floor.mesh = plane;
+    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
+    floor.material.specular = 0;
+    floor.material.roughness = 1;
+    floor.scale = {40, 1, 40};
+    floor.castsShadow = false;
+    DrawItem bar = floor;
+    bar.mesh = box;
+    bar.scale = {0.3f, 0.3f, 14};  // x -0.15..0.15, y 0.35..0.65: its shadow spans x 0.2..0.8
+    bar.position = {0, 0.5f, 0};
+    bar.castsShadow = true;
+
+    struct Case {
+        int mapSize;
+        float height;  // of the camera looking straight down
+        int softViews;
+    } cases[] = {
+        {2048, 21, 0},  // texels far finer than pixels
+        {100, 21, 0},   // a texel is about 0.8 pixels
+        {100, 10, 1},   // about 1.7 pixels: the tent hides the stairs
+        {2048, 6, 1},   // inside the shadowed region
+    };
+    for (const Case& c : cases) {
+        env.shadowMapSize = c.mapSize;
+        View cam;
+        cam.position = {0, c.height, 0};
+        cam.rotation = AngleAxis(90, kRight);
+        Image img = Draw({floor, bar}, env, cam);
+        EXPECT_EQ(gl.renderer->Stats().softShadowViews, c.softViews) << c.mapSize << " " << c.height;
+        const float pxPerUnit = kSize / (2 * c.height * std::tan(30 * kDegToRad));
+        auto column = [&](float x) { return 64 + static_cast<int>(std::lround(x * pxPerUnit)); };
+        int darkest = 255;  // across the shadow's span, beside the bar
+        for (int x = column(0.2f); x <= column(1.0f); ++x) darkest = std::min(darkest, At(img, x, 64).r);
+        EXPECT_LT(darkest * 3, At(img, column(-1.5f), 64).r) << c.mapSize << " " << c.height;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavors, SceneRender, ::testing::Values(GlPreference::EsOnly, GlPreference::DesktopOnly),
