@@ -32,9 +32,6 @@ SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
     // A warm light from above, behind the player's left shoulder, over a dark studio.
     environment.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
     environment.lightIntensity = 1.0f;
-    // The map is fitted to the keyboard: 1024 texels across give about one texel per pixel
-    // at the player's view, and take 2 MB instead of 8.
-    environment.shadowMapSize = 1024;
     environment.skyAmbient = {0.22f, 0.23f, 0.26f};
     environment.groundAmbient = {0.07f, 0.06f, 0.05f};
     environment.background.zenith = {0.05f, 0.06f, 0.09f};
@@ -93,13 +90,14 @@ void SceneDrawing::Prepare(Scene& scene) {
 }
 
 void SceneDrawing::Draw(Scene& scene) {
-    // About two shadow-map texels per pixel along the screen's longer side, 512 to 2048: a
-    // window gets the full 2048, and a small offscreen target does not redraw a 2048-texel
-    // map in every frame in which a key moves.
+    // The map is fitted to the shadow casters: 1024 texels across give about one texel per
+    // pixel at the player's view in any window (2 MB), and a small offscreen target (under
+    // 512 pixels across) gets 512, so it does not redraw more than it can show whenever a
+    // key moves.
     int width = 0, height = 0;
     renderer_.TargetSize(width, height);
     int mapSize = 512;
-    while (mapSize < 2048 && mapSize < 2 * std::max(width, height)) mapSize *= 2;
+    while (mapSize < 1024 && mapSize < 2 * std::max(width, height)) mapSize *= 2;
     environment.shadowMapSize = mapSize;
     Prepare(scene);
     bool first = true;
