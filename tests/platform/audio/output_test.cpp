@@ -16,10 +16,12 @@
 #include "platform/audio/mixer.h"
 #include "platform/audio/wav_recorder.h"
 #include "tests/platform/audio/audio_test_util.h"
+#include "tests/support/file_size_limit.h"
 
 namespace tp {
 namespace {
 
+using tp::testing::FileSizeLimit;
 using test::MakeClip;
 
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
@@ -50,7 +52,7 @@ TEST(NullOutput, AdvanceMixesExactlyTheTimeGivenCarryingFractionalFrames) {
         {7, 1.0 / 7, 48000},    {3, 0.1 / 3, 4800},      {10, 1.0 / 96000, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.steps << " x " << c.seconds << " s");
+        SCOPED_TRACE(::testing::Message() << c.steps << " x " << c.seconds << " s");
         Mixer mixer;
         NullOutput output(mixer);
         output.Start();
@@ -157,19 +159,6 @@ TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
     EXPECT_EQ(test::ReadBytes(path), test::ReadBytes(dir / "kept.wav"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "temporary file left";
 }
-
-// A simulated full disk: writes past a file size limit fail with EFBIG.
-struct FileSizeLimit {
-    rlimit before{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        rlimit small = before;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before); }
-};
 
 TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
     test::TempDir dir;

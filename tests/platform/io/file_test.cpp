@@ -12,11 +12,13 @@
 #include "platform/io/operation_failed.h"
 #include "platform/io/regular_file.h"
 #include "platform/io/storage.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace tp {
 namespace {
 
+using tp::testing::FileSizeLimit;
 using tp::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -66,19 +68,6 @@ TEST(IdentityOf, LinksShareTheIdentityOfTheirFile) {
     EXPECT_NE(IdentityOf(dir / "b"), IdentityOf(dir / "a"));
     EXPECT_FALSE(IdentityOf(dir / "missing"));
 }
-
-// A full disk, simulated by a file size limit (writes past it fail with EFBIG).
-struct FileSizeLimit {
-    rlimit before{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        rlimit small = before;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before); }
-};
 
 TEST(WriteFileReplacing, AFailedWriteKeepsTheOldFileNamesTheReasonAndLeavesNoTemporaryFile) {
     TempDir dir;
