@@ -122,16 +122,8 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
 
     if (!options.headless) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     if (ctx->flavor_ == GlFlavor::Desktop33) gl.Enable(kGlTextureCubeMapSeamless);
-    auto str = [](GLenum e) {
-        const GLubyte* s = gl.GetString(e);
-        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("?");
-    };
-    ctx->description_ = str(GL_VERSION) + " | " + str(GL_RENDERER);
-
-    if (options.headless) {
-        std::string why;
-        if (!ctx->ResizeHeadless(options.width, options.height, &why)) return fail("headless target: " + why);
-    }
+    std::string why;
+    if (!ctx->FinishCreate(options, &why)) return fail(why);
     return ctx;
 }
 

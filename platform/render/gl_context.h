@@ -67,6 +67,9 @@ public:
 
 private:
     GlContext() = default;
+    // Common last step of every back end's Create, with the context current: reads its
+    // description and, headless, makes the offscreen target.
+    bool FinishCreate(const ContextOptions& options, std::string* why);
     bool headless_ = false;
     GlFlavor flavor_ = GlFlavor::Es30;
     std::string description_;

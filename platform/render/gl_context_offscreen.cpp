@@ -2,9 +2,23 @@
 // (window/offscreen through SDL and EGL, the browser's canvas).
 #include "platform/render/gl_context.h"
 
+#include "platform/render/gl_api.h"
 #include "platform/render/render_target.h"
 
 namespace tp::render {
+
+bool GlContext::FinishCreate(const ContextOptions& options, std::string* why) {
+    auto str = [](GLenum e) {
+        const GLubyte* s = gl.GetString(e);
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("?");
+    };
+    description_ = str(GL_VERSION) + " | " + str(GL_RENDERER);
+    if (!options.headless) return true;
+    std::string problem;
+    if (ResizeHeadless(options.width, options.height, &problem)) return true;
+    if (why) *why = "headless target: " + problem;
+    return false;
+}
 
 unsigned GlContext::MainFramebuffer() const { return offscreen_ ? offscreen_->Framebuffer() : 0; }
 

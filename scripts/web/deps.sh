@@ -10,19 +10,12 @@ deps=$(realpath -m "${1:-$root/build-web/deps}")
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(emscripten nodejs chromium cmake make dpkg-dev nlohmann-json3-dev libstb-dev)
+packages=(emscripten nodejs chromium make dpkg-dev)
 # Debian's npm, unless the installed node brings its own (a nodejs package that bundles npm
 # conflicts with Debian's).
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+# The native build's packages too (the web build's checks compare against a native twin).
+bash "$root/scripts/deps.sh" "${packages[@]}"
 
 # emcc runs its JavaScript tools with node; Debian keeps their modules (acorn) here.
 export NODE_PATH=/usr/share/nodejs

@@ -120,18 +120,9 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
     ctx->headless_ = options.headless;
     ctx->flavor_ = GlFlavor::Es30;
     ctx->glContext_ = reinterpret_cast<void*>(intptr_t(handle));
-    auto str = [](GLenum e) {
-        const GLubyte* s = gl.GetString(e);
-        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("?");
-    };
-    ctx->description_ = str(GL_VERSION) + " | " + str(GL_RENDERER);
-
-    if (options.headless) {
-        std::string why;
-        if (!ctx->ResizeHeadless(options.width, options.height, &why)) return fail("headless target: " + why);
-    } else {
-        web::FitCanvasToCss();
-    }
+    std::string why;
+    if (!ctx->FinishCreate(options, &why)) return fail(why);
+    if (!options.headless) web::FitCanvasToCss();
     return ctx;
 }
 
