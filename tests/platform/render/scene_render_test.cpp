@@ -36,6 +36,18 @@ protected:
 
     GlHarness gl;
     MeshHandle box = kNoMesh, plane = kNoMesh;
+
+    // A matte grey floor SIZE units across that receives shadows but casts none.
+    DrawItem MatteFloor(float size) const {
+        DrawItem floor;
+        floor.mesh = plane;
+        floor.material.baseColor = {0.5f, 0.5f, 0.5f};
+        floor.material.specular = 0;
+        floor.material.roughness = 1;
+        floor.scale = {size, 1, size};
+        floor.castsShadow = false;
+        return floor;
+    }
 };
 
 TEST_P(SceneRender, LitBoxCoversCentreAndCornersShowBackground) {
@@ -149,13 +161,7 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     env.lightDirection = {1, -1, 0};
     env.lightIntensity = 1;
     env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
-    DrawItem floor;
-    floor.mesh = plane;
-    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
-    floor.material.specular = 0;
-    floor.material.roughness = 1;
-    floor.scale = {20, 1, 20};
-    floor.castsShadow = false;
+    DrawItem floor = MatteFloor(20);
     DrawItem caster;
     caster.mesh = box;
     caster.position = {0, 1, 4};
@@ -194,13 +200,7 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
     Environment env;
     env.lightDirection = {1, -1, 0};
     env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
-    DrawItem floor;
-    floor.mesh = plane;
-    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
-    floor.material.specular = 0;
-    floor.material.roughness = 1;
-    floor.scale = {20, 1, 20};
-    floor.castsShadow = false;
+    DrawItem floor = MatteFloor(20);
     DrawItem caster = floor;
     caster.mesh = box;
     caster.scale = {1, 1, 1};
@@ -279,13 +279,7 @@ TEST_P(SceneRender, ShadowFilterFollowsTheMapTexelsOnScreen) {
     env.lightDirection = {1, -1, 0};  // the shadow falls x + height beside what casts it
     env.lightIntensity = 1;
     env.shadows = true;
-    DrawItem floor;
-    floor.mesh = plane;
-    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
-    floor.material.specular = 0;
-    floor.material.roughness = 1;
-    floor.scale = {40, 1, 40};
-    floor.castsShadow = false;
+    DrawItem floor = MatteFloor(40);
     DrawItem bar = floor;
     bar.mesh = box;
     bar.scale = {0.3f, 0.3f, 14};  // x -0.15..0.15, y 0.35..0.65: its shadow spans x 0.2..0.8
