@@ -8,6 +8,8 @@ namespace tp::adverts {
 
 ADManager::ADManager() : APP_ID(kApplicationId) {}
 
+void ADManager::Describe(Fields<ADManager>& f) { f.AddOperation("Display_Banner", &ADManager::Display_Banner); }
+
 ADManager::~ADManager() {
     // Banners this component replaced keep its handlers; none may call it once it is gone.
     client().ForgetHandlersOf(this);

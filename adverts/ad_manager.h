@@ -51,11 +51,14 @@ public:
     ADManager();
     ~ADManager() override;
 
+    static void Describe(Fields<ADManager>& f);
+
     void HandleEnable();
     void HandleDisable();
     void HandleCreate();
 
-    // Shows the held banner; nothing calls it but a control the scene binds to it.
+    // Shows the held banner; nothing calls it but a control the scene binds to it (the
+    // bindable operation "Display_Banner").
     void Display_Banner();
 
     void HandleOnAdLoaded(ads::BannerView* sender, const ads::AdEventArgs& args);

@@ -13,6 +13,7 @@
 #include "app/components.h"
 #include "navigation/button_script.h"
 #include "platform/assets/scene_file.h"
+#include "platform/ads/banner_client.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
 #include "platform/audio/mixer.h"
@@ -205,37 +206,52 @@ TEST_F(Navigation, EachHandlerOpensItsOwnSceneFromEitherSceneAndReloadsTheLoaded
     }
 }
 
+// Two taps before the switch: both handlers run and neither request is suppressed, so the
+// one made last in the frame decides the scene. Buttons run in the scene's object order, so
+// the second button's request is the later one.
 TEST_F(Navigation, TwoTapsBeforeTheSwitchBothReachTheirHandlers) {
-    // A second button, bound to the other handler, at the top left.
-    Json play = MiniScene("PlayScene");
-    Json second = {{"name", "SecondButton"},
-                   {"components",
-                    {{{"type", "ButtonScript"}},
-                     {{"type", "Button"}, {"label", "Play"}, {"anchor", "topLeft"}, {"clickObject", "SecondButton"},
-                      {"clickComponent", "ButtonScript"}, {"clickOperation", "back"}}}}};
-    play["objects"].push_back(second);
-    WriteText(dir / "PlayScene.json", play.dump());
-    WriteText(dir / "OrbitView.json", MiniScene("OrbitView").dump());
-    UseScenes(dir.string(), "PlayScene");
-    Run(1);
-    Ref<SceneObject> old(&Find("OrbitViewButton"));
-    Vec2 a = *ScreenPointOfButton(*rt.scene(), "OrbitViewButton"), b = *ScreenPointOfButton(*rt.scene(), "SecondButton");
-    Button& first = *Find("OrbitViewButton").GetComponent<Button>();
-    Button& other = *Find("SecondButton").GetComponent<Button>();
-    // Both fingers lift in the same frame: both handlers run before the switch.
-    std::string text = "0 touch 1 began " + std::to_string(a.x) + " " + std::to_string(a.y) + "\n" +
-                       "0 touch 2 began " + std::to_string(b.x) + " " + std::to_string(b.y) + "\n" +
-                       "1 touch 1 ended " + std::to_string(a.x) + " " + std::to_string(a.y) + "\n" +
-                       "1 touch 2 ended " + std::to_string(b.x) + " " + std::to_string(b.y) + "\n";
-    UseScript(text);
-    rt.RunFrame(kDt);
-    rt.BeginFrame(kDt);
-    EXPECT_EQ(first.clickCount(), 1);
-    EXPECT_EQ(other.clickCount(), 1);
-    rt.EndFrame();
-    // The last request of the frame wins; either way one scene is loaded, afresh.
-    EXPECT_FALSE(old.Exists());
-    EXPECT_EQ(log.ErrorCount(), 0u);
+    struct Case {
+        const char* firstOperation;   // OrbitViewButton's binding
+        const char* secondOperation;  // SecondButton's, made after it
+        const char* opens;
+    } cases[] = {
+        {"playGame", "back", "PlayScene"},
+        {"back", "playGame", "OrbitView"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.firstOperation) + " then " + c.secondOperation);
+        Json play = MiniScene("PlayScene");
+        for (auto& o : play["objects"])
+            if (o["name"] == "OrbitViewButton") o["components"][1]["clickOperation"] = c.firstOperation;
+        Json second = {{"name", "SecondButton"},
+                       {"components",
+                        {{{"type", "ButtonScript"}},
+                         {{"type", "Button"}, {"label", "Play"}, {"anchor", "topLeft"}, {"clickObject", "SecondButton"},
+                          {"clickComponent", "ButtonScript"}, {"clickOperation", c.secondOperation}}}}};
+        play["objects"].push_back(second);
+        WriteText(dir / "PlayScene.json", play.dump());
+        WriteText(dir / "OrbitView.json", MiniScene("OrbitView").dump());
+        UseScenes(dir.string(), "PlayScene");
+        Run(1);
+        Ref<SceneObject> old(&Find("OrbitViewButton"));
+        Vec2 a = *ScreenPointOfButton(*rt.scene(), "OrbitViewButton"), b = *ScreenPointOfButton(*rt.scene(), "SecondButton");
+        Button& first = *Find("OrbitViewButton").GetComponent<Button>();
+        Button& other = *Find("SecondButton").GetComponent<Button>();
+        // Both fingers lift in the same frame: both handlers run before the switch.
+        std::string text = "0 touch 1 began " + std::to_string(a.x) + " " + std::to_string(a.y) + "\n" +
+                           "0 touch 2 began " + std::to_string(b.x) + " " + std::to_string(b.y) + "\n" +
+                           "1 touch 1 ended " + std::to_string(a.x) + " " + std::to_string(a.y) + "\n" +
+                           "1 touch 2 ended " + std::to_string(b.x) + " " + std::to_string(b.y) + "\n";
+        UseScript(text);
+        rt.RunFrame(kDt);
+        rt.BeginFrame(kDt);
+        EXPECT_EQ(first.clickCount(), 1);
+        EXPECT_EQ(other.clickCount(), 1);
+        rt.EndFrame();
+        EXPECT_FALSE(old.Exists());
+        EXPECT_EQ(rt.scene()->name(), c.opens);
+        EXPECT_EQ(log.ErrorCount(), 0u);
+    }
 }
 
 TEST_F(Navigation, ASceneThatCannotLoadLeavesTheCurrentOneRunning) {
@@ -395,6 +411,33 @@ TEST_F(Navigation, ATapOnAButtonAlsoReachesTheKeyUnderIt) {
     EXPECT_EQ(rt.scene()->name(), "OrbitView");
     // The key's component heard the same finger in the frame it landed.
     EXPECT_EQ(log.Count("AOct4Note"), 1u);
+}
+
+// A scene control may show the banner: the advert manager's Display_Banner is bindable.
+TEST_F(Navigation, AButtonBoundToDisplayBannerShowsTheHeldBanner) {
+    Json play = MiniScene("PlayScene");
+    play["objects"].push_back({{"name", "AD Manager"}, {"components", {{{"type", "ADManager"}}}}});
+    play["objects"].push_back({{"name", "ShowAdButton"},
+                               {"components",
+                                {{{"type", "Button"}, {"label", "Ad"}, {"anchor", "bottomLeft"}, {"clickObject", "AD Manager"},
+                                  {"clickComponent", "ADManager"}, {"clickOperation", "Display_Banner"}}}}});
+    WriteText(dir / "PlayScene.json", play.dump());
+    WriteText(dir / "OrbitView.json", MiniScene("OrbitView").dump());
+    rt.ads().SetMode(ads::FillMode::Fill);
+    rt.ads().SetLoadDelay(3600);  // loads wait: the banner is shown only by the button
+    UseScenes(dir.string(), "PlayScene");
+    Run(1);
+    auto views = rt.ads().views();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(rt.ads().showCount(*views[0]), 0);
+    UseScript("0 tap ShowAdButton\n");
+    Run(3);
+    EXPECT_EQ(rt.ads().showCount(*views[0]), 1);
+    rt.ads().HurryPendingLoads();
+    ASSERT_TRUE(rt.ads().WaitUntilIdle());
+    EXPECT_EQ(rt.ads().shownView(), views[0]);
+    EXPECT_EQ(rt.scene()->name(), "PlayScene");
+    EXPECT_EQ(log.ErrorCount(), 0u);
 }
 
 TEST_F(Navigation, ABindingToSomethingThatIsNotThereIsALoadError) {
