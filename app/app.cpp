@@ -482,6 +482,15 @@ int RunChecked(const Options& opt) {
         checkLogFile(false);
         if (frame == 0) firstFrameAt = Seconds();
     }
+    // Before the advert client stops: buttons are laid out below the banner the last frame showed.
+    if (!opt.dumpScenePath.empty()) {
+        try {
+            DumpScene(*rt.scene(), opt.dumpScenePath);
+        } catch (const std::exception& e) {
+            rt.log().Error(e.what());
+            status = 1;
+        }
+    }
     audio->Stop();
     rt.ads().Stop();
     reportWrites();
@@ -502,14 +511,6 @@ int RunChecked(const Options& opt) {
     else if (!opt.screenshotPath.empty()) {
         rt.log().Error("no screenshot written to '" + opt.screenshotPath + "'");
         status = 1;
-    }
-    if (!opt.dumpScenePath.empty()) {
-        try {
-            DumpScene(*rt.scene(), opt.dumpScenePath);
-        } catch (const std::exception& e) {
-            rt.log().Error(e.what());
-            status = 1;
-        }
     }
     char summary[200];
     if (frame == 0)

@@ -179,9 +179,21 @@ TEST(App, FillModeShowsABannerStripAtTheTopAndTheKeysStayPlayable) {
         o.frames = 90;  // the client answers 0.25 s after the first frame
         o.scriptPath = Write(dir / "tap.txt", "85 tap AOct4Note\n");
         o.screenshotPath = dir / "shot.png";
+        o.dumpScenePath = dir / "dump.json";
         ASSERT_EQ(tp::app::Run(o), 0);
         auto log = Lines(o.logPath);
         EXPECT_EQ(std::count(log.begin(), log.end(), "AOct4Note"), 88);
+        // The dump gives the top-anchored button where it was drawn and tapped: below the banner.
+        bool found = false;
+        const auto dump = nlohmann::json::parse(std::ifstream(o.dumpScenePath));
+        for (auto& obj : dump["objects"])
+            if (obj["name"] == "OrbitViewButton") {
+                found = true;
+                auto rect = obj["button"]["rect"];
+                const float top = rect[1].get<float>() + rect[3].get<float>();
+                EXPECT_NEAR(720 - top, std::string(mode) == "fill" ? 50 + 16 : 16, 0.5f) << "top edge " << top;
+            }
+        EXPECT_TRUE(found);
 
         render::Image shot;
         std::string error;
