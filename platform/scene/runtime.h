@@ -45,6 +45,8 @@ public:
 
     Log& log() { return log_; }
     Input& input() { return input_; }
+    // The snapshot of the frame before this one (no touches before the second frame).
+    const InputFrame& previousInput() const { return nextInput_; }
     PhysicsWorld& physics() { return *physics_; }
     Mixer& mixer() { return *mixer_; }
     ComponentRegistry& registry() { return *registry_; }

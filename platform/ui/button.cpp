@@ -138,21 +138,53 @@ void Button::HandleFrame() {
     HoldKey(pressed());
 }
 
-void Button::UpdatePress() {
-    const ScreenRect r = rect();
-    const auto& touches = input().touches();
-    if (finger_ < 0) {
-        for (const Touch& t : touches)
-            if (t.phase == TouchPhase::Began && r.Contains(t.position)) {
+// Fingers whose landing on the button it did not take when they landed: it was busy with
+// another finger (two quick taps inside one slow frame), or it was not there yet (a scene
+// switched at the end of that frame). Such a finger, landed inside the button the frame
+// before and still down or lifting now, is taken as pressing it from its landing, so every
+// quick tap counts. `done` lists the fingers already pressed through this frame.
+bool Button::AdoptFingerThatLandedLastFrame(const ScreenRect& r, const std::vector<int>& done) {
+    const auto& now = input().touches();
+    for (const Touch& before : scene().runtime().previousInput().touches) {
+        if (before.phase != TouchPhase::Began || !r.Contains(before.position)) continue;
+        if (std::find(done.begin(), done.end(), before.fingerId) != done.end()) continue;
+        for (const Touch& t : now)
+            if (t.fingerId == before.fingerId && t.phase != TouchPhase::Began && t.phase != TouchPhase::Cancelled) {
                 finger_ = t.fingerId;
                 cancelled_ = false;
                 pressedRect_ = r;
-                break;
+                return true;
             }
-        return;
     }
-    const Touch* mine = nullptr;
+    return false;
+}
+
+void Button::UpdatePress() {
+    const ScreenRect r = rect();
+    const auto& touches = input().touches();
+    std::vector<int>& done = pressedThisFrame_;
+    done.clear();
+    if (finger_ >= 0) {
+        done.push_back(finger_);
+        FollowFinger(r);
+    }
+    while (finger_ < 0 && AdoptFingerThatLandedLastFrame(r, done)) {
+        done.push_back(finger_);
+        FollowFinger(r);
+    }
+    if (finger_ >= 0) return;
     for (const Touch& t : touches)
+        if (t.phase == TouchPhase::Began && r.Contains(t.position)) {
+            finger_ = t.fingerId;
+            cancelled_ = false;
+            pressedRect_ = r;
+            return;
+        }
+}
+
+void Button::FollowFinger(const ScreenRect& r) {
+    const Touch* mine = nullptr;
+    for (const Touch& t : input().touches())
         if (t.fingerId == finger_) mine = &t;
     if (!mine || mine->phase == TouchPhase::Cancelled) {
         finger_ = -1;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/math.h"
 #include "platform/input/input.h"
@@ -63,6 +64,8 @@ public:
 
 private:
     void UpdatePress();
+    bool AdoptFingerThatLandedLastFrame(const ScreenRect& r, const std::vector<int>& done);
+    void FollowFinger(const ScreenRect& r);
     void HoldKey(bool held);
 
     Anchor anchor_ = Anchor::BottomRight;
@@ -73,6 +76,7 @@ private:
     int finger_ = -1;        // the finger that landed on the button, -1 for none
     ScreenRect pressedRect_; // where the button was when that finger landed
     bool cancelled_ = false; // that finger slid off
+    std::vector<int> pressedThisFrame_;  // scratch for UpdatePress, kept to reuse its buffer
     int clicks_ = 0;
 };
 

@@ -254,6 +254,30 @@ TEST_F(Navigation, TwoTapsBeforeTheSwitchBothReachTheirHandlers) {
     }
 }
 
+// Quick taps on the corner that holds each scene's switch button: a finger that lands in the
+// frame whose end switches scenes lifts on the new scene's button, and still counts there.
+TEST_F(Navigation, EveryQuickTapOnTheSwitchButtonsSwitches) {
+    UseMiniScenes("PlayScene");
+    Run(1);
+    const Vec2 at = *ScreenPointOfButton(*rt.scene(), "OrbitViewButton");
+    const std::string xy = " " + std::to_string(at.x) + " " + std::to_string(at.y) + "\n";
+    // Ten taps, each landing in the frame the one before lifts in.
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        text += std::to_string(i) + " touch " + std::to_string(i + 1) + " began" + xy;
+        text += std::to_string(i + 1) + " touch " + std::to_string(i + 1) + " ended" + xy;
+    }
+    UseScript(text);
+    std::vector<std::string> scenes;
+    for (int frame = 0; frame < 12; ++frame) {
+        rt.RunFrame(kDt);
+        if (scenes.empty() || scenes.back() != rt.scene()->name()) scenes.push_back(rt.scene()->name());
+    }
+    EXPECT_EQ(scenes.size(), 11u) << "every tap switches: PlayScene, then ten switches";
+    EXPECT_EQ(rt.scene()->name(), "PlayScene");
+    EXPECT_EQ(log.ErrorCount(), 0u);
+}
+
 TEST_F(Navigation, ASceneThatCannotLoadLeavesTheCurrentOneRunning) {
     struct Case {
         const char* name;
@@ -361,6 +385,27 @@ TEST_F(Buttons, FireOnceWhenTheFingerThatLandedLiftsInside) {
         EXPECT_EQ(button->clickCount() - before, c.clicks);
         EXPECT_FALSE(button->pressed());
     }
+}
+
+// Quick taps overlap: the next finger lands in the frame the last one lifts in, or several
+// land and lift within one slow frame. Each counts.
+TEST_F(Buttons, AFingerLandingAsTheLastLiftsIsTheNextPress) {
+    const Vec2 in{100, 100};
+    const std::vector<std::vector<Touch>> frames = {
+        {{1, in, {}, TouchPhase::Began}},
+        {{1, in, {}, TouchPhase::Ended}, {2, in, {}, TouchPhase::Began}},
+        {{2, in, {}, TouchPhase::Ended}, {3, in, {}, TouchPhase::Began}},
+        {{3, in, {}, TouchPhase::Ended}},
+        // Three whole taps inside one slow frame: each lands, then each lifts, a frame later.
+        {{4, in, {}, TouchPhase::Began}, {5, in, {}, TouchPhase::Began}, {6, in, {}, TouchPhase::Began}},
+        {{4, in, {}, TouchPhase::Ended}, {5, in, {}, TouchPhase::Ended}, {6, in, {}, TouchPhase::Ended}},
+        {},
+    };
+    for (auto& touches : frames) {
+        input.next = touches;
+        rt.RunFrame(kDt);
+    }
+    EXPECT_EQ(button->clickCount(), 6);
 }
 
 TEST_F(Buttons, StayAnchoredAtAnyScreenSize) {
