@@ -33,6 +33,7 @@ namespace {
 
 using testing::DecodedJpeg;
 using testing::DecodeJpeg;
+using testing::JpegQualityOf;
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -221,6 +222,7 @@ TEST(PanoramaCapture, FileHasTheTargetsSizeAndPanoramaMetadata) {
         ASSERT_TRUE(DecodeJpeg(rig.File(), img, &error)) << error;
         EXPECT_EQ(img.width, width);
         EXPECT_EQ(img.height, height);
+        EXPECT_EQ(JpegQualityOf(img), 75);
         ASSERT_EQ(img.app1.size(), 1u);
         const std::string& xmp = img.app1[0];
         EXPECT_EQ(xmp.rfind("http://ns.adobe.com/xap/1.0/", 0), 0u);
@@ -233,26 +235,45 @@ TEST(PanoramaCapture, FileHasTheTargetsSizeAndPanoramaMetadata) {
     }
 }
 
+// The real graphics device, with every pixel it reads back made fully transparent: what a
+// target cleared to a transparent colour would hand the capture.
+class TransparentReadBack final : public Graphics {
+public:
+    explicit TransparentReadBack(Graphics& real) : real_(real) {}
+    bool RenderToCube(const Camera& c, CubeTarget& cube, int faces) override { return real_.RenderToCube(c, cube, faces); }
+    void CubeToEquirect(CubeTarget& cube, ImageTarget& t, EquirectLayout l) override { real_.CubeToEquirect(cube, t, l); }
+    void SetActiveTarget(ImageTarget* t) override { real_.SetActiveTarget(t); }
+    ImageTarget* ActiveTarget() const override { return real_.ActiveTarget(); }
+    void ReadPixels(PixelArea area, CpuTexture& texture, int x, int y, bool recomputeMips) override {
+        real_.ReadPixels(area, texture, x, y, false);
+        for (int py = 0; py < texture.height(); ++py)
+            for (int px = 0; px < texture.width(); ++px) texture.Pixel(px, py)[3] = 0;
+        if (recomputeMips) texture.RecomputeMips();
+    }
+
+private:
+    Graphics& real_;
+};
+
 TEST(PanoramaCapture, TransparentPixelsKeepTheirColourInTheFile) {
-    // Colour with alpha 0, as a transparent clear would leave it.
-    CpuTexture texture(64, 32, PixelFormat::Rgba8, true, true);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x) {
-            uint8_t* p = texture.Pixel(x, y);
-            p[0] = 200, p[1] = 120, p[2] = 40, p[3] = 0;
-        }
-    TempDir dir;
-    Storage storage;
-    std::string path = dir.str() + "/t.jpg";
-    storage.WriteAllBytes(path, EncodeJpeg(texture, 75));
-    DecodedJpeg img;
+    CaptureRig rig;
+    ASSERT_TRUE(rig.Start(256, 128, 64));
+    rig.HoldSpace(1);
+    DecodedJpeg opaque;
     std::string error;
-    ASSERT_TRUE(DecodeJpeg(path, img, &error)) << error;
+    ASSERT_TRUE(DecodeJpeg(rig.File(), opaque, &error)) << error;
+
+    TransparentReadBack transparent(*rig.graphics);
+    rig.rt.SetGraphics(&transparent);
+    rig.HoldSpace(1);
+    rig.rt.SetGraphics(rig.graphics.get());
+    DecodedJpeg img;
+    ASSERT_TRUE(DecodeJpeg(rig.File(), img, &error)) << error;
     ASSERT_EQ(img.components, 3);
-    const unsigned char* p = img.Pixel(20, 10);
-    EXPECT_NEAR(p[0], 200, 4);
-    EXPECT_NEAR(p[1], 120, 4);
-    EXPECT_NEAR(p[2], 40, 4);
+    ASSERT_EQ(img.rgb.size(), opaque.rgb.size());
+    int worst = 0;
+    for (size_t i = 0; i < img.rgb.size(); ++i) worst = std::max(worst, std::abs(int(img.rgb[i]) - int(opaque.rgb[i])));
+    EXPECT_LE(worst, 1) << "alpha reached the colour in the file";
 }
 
 TEST(PanoramaCapture, ActiveTargetIsNoneAfterACaptureWhateverWasActive) {
