@@ -28,12 +28,13 @@ struct Walker {
         bool withBody = true;
         bool withCam = true;
         float yaw = 0;
+        float pitch = 0, roll = 0;  // a tilted body, whose own up is not the world's
         bool addLater = false;  // the test adds the component with AddMovement
     };
     explicit Walker(Setup s, const std::function<void(PlayerMovement&)>& configure = nullptr) {
         body = &f.scene->CreateObject("Visitor");
         body->SetPosition({0, 10, 0});
-        body->SetLocalEulerAngles({0, s.yaw, 0});
+        body->SetLocalEulerAngles({s.pitch, s.yaw, s.roll});
         body->AddComponent<SphereCollider>().radius = 0.3f;
         if (s.withBody) {
             rb = &body->AddComponent<RigidBody>();
@@ -233,21 +234,29 @@ TEST(PlayerMovement, PitchAccumulatesWithinTheLimit) {
 }
 
 // The turn is this frame's "Mouse X" times the sensitivity, about the body's own up axis,
-// not summed and not scaled by the frame time.
-TEST(PlayerMovement, MouseXTurnsTheBodyOncePerFrame) {
-    for (float dt : {kStep, 1.0f / 30}) {
-        SCOPED_TRACE(dt);
-        Walker w({.yaw = 30});
+// not summed and not scaled by the frame time. A tilted body shows the axis: turning about
+// its own up keeps that up; a turn about the world's would tip it.
+TEST(PlayerMovement, MouseXTurnsTheBodyOncePerFrameAboutItsOwnUp) {
+    struct Case {
+        float pitch, roll, dt;
+    } cases[] = {{0, 0, kStep}, {0, 0, 1.0f / 30}, {20, 25, kStep}, {-35, 10, 1.0f / 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pitch " + std::to_string(c.pitch) + " roll " + std::to_string(c.roll) + " dt " + std::to_string(c.dt));
+        Walker w({.yaw = 30, .pitch = c.pitch, .roll = c.roll});
         w.Frames(1);
+        const Vec3 up = w.body->up(), forward = w.body->forward();
         w.Axes(0, 0, 3, 0);
-        w.Frames(1, dt);
+        w.Frames(1, c.dt);
         EXPECT_FLOAT_EQ(w.pm->turnAngle(), 6);
-        EXPECT_NEAR(w.Yaw(), 36, 1e-3f) << "a positive Mouse X turns right";
+        // A positive Mouse X turns right: clockwise seen from above the body's own up.
+        EXPECT_TRUE(Near(w.body->forward(), Rotate(AngleAxis(6, up), forward), 1e-4f));
+        EXPECT_TRUE(Near(w.body->up(), up, 1e-4f));
         w.Axes(0, 0, 0, 0);
-        w.Frames(1, dt);
+        const Vec3 turned = w.body->forward();
+        w.Frames(1, c.dt);
         EXPECT_EQ(w.pm->turnAngle(), 0);
-        EXPECT_NEAR(w.Yaw(), 36, 1e-3f);
-        EXPECT_TRUE(Near(w.body->up(), kUp, 1e-5f));
+        EXPECT_TRUE(Near(w.body->forward(), turned, 1e-4f));
+        if (c.pitch == 0 && c.roll == 0) EXPECT_NEAR(w.Yaw(), 36, 1e-3f);
     }
 }
 
