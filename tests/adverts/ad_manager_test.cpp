@@ -1,7 +1,11 @@
 // ADManager with the real banner client in fill and fail modes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "adverts/advert_fixture.h"
 #include "platform/input/scripted_input.h"
@@ -182,6 +186,59 @@ TEST(ADManager, NoEventReachesAComponentThatHasGone) {
         EXPECT_EQ(f.client().initializeCount(), 1);
         EXPECT_EQ(f.client().views().size(), 1u);
         EXPECT_EQ(f.rt.topInset() > 0, mode == FillMode::Fill);
+    }
+}
+
+// An event whose delivery has begun when its component goes: the component must not go
+// until that delivery is over. A handler attached before the component's holds the delivery
+// open while the component is destroyed, so the window is there on every run (under the
+// sanitizers a call into the gone component is reported, not left to chance).
+struct HoldDelivery {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool delivering = false, destroying = false;
+    void Hold() {
+        std::unique_lock lock(mutex);
+        delivering = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return destroying; });
+        lock.unlock();
+        // Long enough for a destruction that does not wait to have finished.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    void OnLoaded(ads::BannerView*, const ads::AdEventArgs&) { Hold(); }
+    void OnFailed(ads::BannerView*, const ads::AdFailureArgs&) { Hold(); }
+    void WaitForDelivery() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return delivering; });
+    }
+    void Destroying() {
+        std::lock_guard lock(mutex);
+        destroying = true;
+        changed.notify_all();
+    }
+};
+
+TEST(ADManager, AnEventBeingDeliveredEndsBeforeItsComponentGoes) {
+    for (FillMode mode : {FillMode::Fill, FillMode::Fail}) {
+        SCOPED_TRACE(ToString(mode));
+        AdvertFixture f(mode);
+        f.Frame();  // the banner is requested; its load waits
+        auto view = f.View(0);
+        ASSERT_NE(view, nullptr);
+        HoldDelivery hold;
+        view->loaded.Attach<&HoldDelivery::OnLoaded>(&hold);
+        view->failedToLoad.Attach<&HoldDelivery::OnFailed>(&hold);
+        f.Reenable();  // the component's handlers come after the holder's
+        f.client().HurryPendingLoads();
+        hold.WaitForDelivery();
+        hold.Destroying();
+        f.rt.scene()->Destroy(f.manager->object());
+        f.Frame();  // gone at the frame's end: waits for the delivery under way
+        EXPECT_TRUE(f.client().WaitUntilIdle());
+        view->loaded.Detach<&HoldDelivery::OnLoaded>(&hold);
+        view->failedToLoad.Detach<&HoldDelivery::OnFailed>(&hold);
+        f.client().Stop();
     }
 }
 
