@@ -263,6 +263,28 @@ try {
     }
   }
 
+  // Quick taps on the corner where each scene keeps its switch button: every tap switches,
+  // also one that lands during a slow frame or the frame of a switch. Nine taps end in
+  // OrbitView and one more back in PlayScene, whatever the gap between them.
+  for (const gap of [250, 40]) {
+    const corner = button(await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000), 'Walk around');
+    if (!check(corner, 'no "Walk around" button for the quick taps')) break;
+    for (let i = 0; i < 9; ++i) { await tap(corner.x, corner.y); await sleep(gap); }
+    // Settled: the same scene for 2 s (frames are slow in software WebGL).
+    let after = (await scene()).name;
+    for (let still = 0, t = 0; still < 2000 && t < 12000; t += 250) {
+      await sleep(250);
+      const now = (await scene()).name;
+      still = now === after ? still + 250 : 0;
+      after = now;
+    }
+    console.log(`nine taps ${gap} ms apart: ${after}`);
+    check(after === 'OrbitView', `nine taps ${gap} ms apart on the switch buttons left ${after}, not OrbitView: a tap was lost`);
+    await tap(corner.x, corner.y);
+    check(await waitFor('Module.touchpianoScene.name === "PlayScene"', 8000), 'a tap on "Play" after the quick taps did not switch back');
+    await sleep(500);
+  }
+
   // The 360° button and Space each give a JPEG download "Panorama2.jpg", 2048x1024.
   const panoramas = async (how, act) => {
     const n = downloads.length;

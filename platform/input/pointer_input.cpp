@@ -32,6 +32,12 @@ PointerInput::Finger& PointerInput::AddFinger(Source source, Vec2 at) {
     f.source = source;
     f.touch.fingerId = nextFingerId_++;
     f.touch.position = at;
+    // A landing after a lift that no frame has shown yet waits for that lift's frame: the
+    // earlier finger shows began, then ended, and this one begins with its end.
+    if (source == Source::Touch || source == Source::Mouse)
+        for (const Finger& other : fingers_)
+            if (other.lifted && !other.shown && (other.source == Source::Touch || other.source == Source::Mouse))
+                f.heldBack = std::max(f.heldBack, other.heldBack + 1);
     fingers_.push_back(f);
     return fingers_.back();
 }
@@ -180,6 +186,10 @@ void PointerInput::Poll(const InputFrame& previous, InputFrame& frame) {
     frame.touches.clear();
     for (Finger& f : fingers_) {
         Touch& t = f.touch;
+        if (f.heldBack > 0) {
+            --f.heldBack;
+            continue;
+        }
         if (!f.shown) {
             f.shown = true;
             // Stand-in two-finger gestures are already under way when they appear.

@@ -4,7 +4,9 @@
 // in drawable pixels with the origin at the bottom-left.
 //
 //   a finger          one touch; one that lands and lifts within a frame still shows as
-//                     began in that frame and as ended in the next, so a quick tap is never lost
+//                     began in that frame and as ended in the next, so a quick tap is never lost;
+//                     one that lands after another lifted shows no earlier than that one's
+//                     end, so quick taps in one slow frame come one after another, as made
 //   left drag         one finger (a left click is a tap)
 //   right drag        two-finger drag: two fingers kRightDragSpan pixels apart, side by side,
 //                     moving with the mouse
@@ -81,6 +83,7 @@ private:
         bool lifted = false;
         bool cancelled = false;
         bool finished = false;   // showed ended or cancelled; gone next frame
+        int heldBack = 0;        // polls still to wait before showing (touch and mouse only)
     };
 
     Finger* FindDown(Source source, int64_t device = 0, int64_t id = 0);

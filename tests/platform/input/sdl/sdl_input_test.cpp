@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace tp {
 namespace {
@@ -103,6 +106,45 @@ TEST_F(SdlInputTest, TapWithinOneFrameShowsBeganThenEndedThenIsGone) {
     EXPECT_EQ(b.touches[0].fingerId, id);
 
     EXPECT_TRUE(Next().touches.empty());
+}
+
+// Taps made one after another within one slow frame keep their order: each begins in the
+// frame the one before it ends. Fingers that land together still begin together.
+TEST_F(SdlInputTest, QuickTapsWithinOneFrameComeOneAfterAnother) {
+    using Phases = std::vector<std::pair<int, TouchPhase>>;  // (landing index, phase) in frame order
+    auto frame = [&](std::map<int, int>& index) {
+        Phases out;
+        for (const Touch& t : Next().touches) {
+            if (!index.count(t.fingerId)) index[t.fingerId] = int(index.size());
+            out.push_back({index[t.fingerId], t.phase});
+        }
+        return out;
+    };
+    {
+        SCOPED_TRACE("three taps, the same finger id again and a new one");
+        Send(Finger(SDL_FINGERDOWN, 7, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERUP, 7, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERDOWN, 7, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERUP, 7, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERDOWN, 8, 0.4f, 0.2f));
+        Send(Finger(SDL_FINGERUP, 8, 0.4f, 0.2f));
+        std::map<int, int> index;
+        EXPECT_EQ(frame(index), (Phases{{0, TouchPhase::Began}}));
+        EXPECT_EQ(frame(index), (Phases{{0, TouchPhase::Ended}, {1, TouchPhase::Began}}));
+        EXPECT_EQ(frame(index), (Phases{{1, TouchPhase::Ended}, {2, TouchPhase::Began}}));
+        EXPECT_EQ(frame(index), (Phases{{2, TouchPhase::Ended}}));
+        EXPECT_TRUE(Next().touches.empty());
+    }
+    {
+        SCOPED_TRACE("two fingers down before either lifts");
+        Send(Finger(SDL_FINGERDOWN, 1, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERDOWN, 2, 0.4f, 0.2f));
+        Send(Finger(SDL_FINGERUP, 1, 0.2f, 0.2f));
+        Send(Finger(SDL_FINGERUP, 2, 0.4f, 0.2f));
+        std::map<int, int> index;
+        EXPECT_EQ(frame(index), (Phases{{0, TouchPhase::Began}, {1, TouchPhase::Began}}));
+        EXPECT_EQ(frame(index), (Phases{{0, TouchPhase::Ended}, {1, TouchPhase::Ended}}));
+    }
 }
 
 TEST_F(SdlInputTest, DragSumsTheFramesMotionWithYUp) {
