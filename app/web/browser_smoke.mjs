@@ -265,10 +265,14 @@ try {
 
   // Quick taps on the corner where each scene keeps its switch button: every tap switches,
   // also one that lands during a slow frame or the frame of a switch. Nine taps end in
-  // OrbitView and one more back in PlayScene, whatever the gap between them.
+  // OrbitView and one more back in PlayScene, whatever the gap between them. A new scene
+  // shows its banner a moment after it starts, moving the buttons down by the banner's
+  // height: the taps go where the button is with and without it, just below its top edge.
   for (const gap of [250, 40]) {
-    const corner = button(await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000), 'Walk around');
-    if (!check(corner, 'no "Walk around" button for the quick taps')) break;
+    const s = await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000);
+    const b = s && s.buttons.find((x) => x.label === 'Walk around');
+    if (!check(b, 'no "Walk around" button for the quick taps')) break;
+    const corner = { x: (b.x + b.width / 2) / dpr, y: (s.height - b.y - b.height) / dpr + 8 };
     for (let i = 0; i < 9; ++i) { await tap(corner.x, corner.y); await sleep(gap); }
     // Settled: the same scene for 2 s (frames are slow in software WebGL).
     let after = (await scene()).name;
