@@ -70,7 +70,7 @@ if [ "$serve" -eq 1 ]; then
     fi
     tls=(--tls-port "$https_port" --cert "$cert" --key "$key")
     for ip in "${ips[@]}"; do
-      echo "on the phone: https://$ip:$https_port/ (installable, offline, sound on the audio thread)"
+      echo "on the phone: https://$ip:$https_port/ (installable, offline, kept awake)"
       echo "          or: http://$ip:$port/ (plays; no install, no offline copy)"
     done
     echo "certificate $(openssl x509 -in "$cert" -noout -fingerprint -sha256) (the phone shows it before you accept)"

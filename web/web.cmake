@@ -164,3 +164,15 @@ foreach(orientation portrait landscape)
   set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
     ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
 endforeach()
+
+# The page served as --serve serves it (packed with .br/.gz copies): first-visit bytes, the
+# progress on a start tap during a slow download, manifest and service worker, an offline
+# reload that starts and sounds, and a new build taking over at the next visit.
+add_test(NAME web_page_as_app_in_chromium
+  COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_app.mjs ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-app)
+set_tests_properties(web_page_as_app_in_chromium PROPERTIES
+  ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+# The web package's font subset holds every glyph the app can draw.
+add_test(NAME web_font_subset
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/font_subset_check.py
+    ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf ${TP_WEB_FONT} ${CMAKE_SOURCE_DIR})
