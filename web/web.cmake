@@ -112,9 +112,12 @@ add_custom_command(OUTPUT ${TP_WEB_FONT}
   DEPENDS ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf
   COMMENT "Font subset for the web package")
 add_custom_target(touchpiano_font DEPENDS ${TP_WEB_FONT})
+# The heap at start: 35 MiB is what a session with all 88 recordings decoded and a panorama
+# taken grows to (bench/web/page_start.mjs --memory); it grows beyond that if it must.
+set(TP_WEB_INITIAL_MEMORY 41943040)
 add_dependencies(touchpiano touchpiano_font)
 target_link_options(touchpiano PRIVATE -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
-  -sINITIAL_MEMORY=268435456
+  -sINITIAL_MEMORY=${TP_WEB_INITIAL_MEMORY}
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/scenes@/res/scenes"
   "SHELL:--exclude-file ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf"
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/res/assets"
