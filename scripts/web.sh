@@ -70,10 +70,10 @@ if [ "$serve" -eq 1 ]; then
     fi
     tls=(--tls-port "$https_port" --cert "$cert" --key "$key")
     for ip in "${ips[@]}"; do
-      echo "on the phone: https://$ip:$https_port/ (installable, offline, kept awake)"
-      echo "          or: http://$ip:$port/ (plays; no install, no offline copy)"
+      echo "on the phone: https://$ip:$https_port/ (a secure context: wake lock; install and offline once the phone trusts the certificate)"
+      echo "          or: http://$ip:$port/ (plays; no install, no offline copy, no wake lock)"
     done
-    echo "certificate $(openssl x509 -in "$cert" -noout -fingerprint -sha256) (the phone shows it before you accept)"
+    echo "certificate $cert, $(openssl x509 -in "$cert" -noout -fingerprint -sha256) (the phone shows it before you accept)"
   else
     bind=127.0.0.1
     echo "serving: http://127.0.0.1:$port/"
