@@ -179,3 +179,8 @@ set_tests_properties(web_page_as_app_in_chromium PROPERTIES
 add_test(NAME web_font_subset
   COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/font_subset_check.py
     ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf ${TP_WEB_FONT} ${CMAKE_SOURCE_DIR})
+# The packing and the server on a small fake build: the worker's list, the .br/.gz copies,
+# the encodings sent, and errors that leave an earlier folder as it was.
+add_test(NAME web_package_and_serve
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/package_check.py ${CMAKE_SOURCE_DIR}/scripts/web
+    ${CMAKE_SOURCE_DIR}/app/web/service_worker.js)

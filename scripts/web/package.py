@@ -144,7 +144,7 @@ def main(argv):
         elif len(argv) == 4 and argv[1] == "dist":
             dist(argv[2], argv[3])
         else:
-            print(__doc__.strip(), file=sys.stderr)
+            print("usage: package.py offline BUILD TEMPLATE | dist BUILD OUT", file=sys.stderr)
             return 2
     except Failure as e:
         print(f"error: {e}", file=sys.stderr)
