@@ -7,7 +7,7 @@
 // on a start tap during a slow download (10 Mbit/s, 60 ms) the progress stays until the first
 // frame; the manifest and service worker; offline (DevTools network emulation), a reload
 // starts the page from the cache and a tap sounds; a new build takes over at the next visit
-// and its predecessor's cache goes. Prints what it saw; exits 1 naming each fault.
+// and its predecessor's cache goes; the wake lock is taken again when the page comes back. Prints what it saw; exits 1 naming each fault.
 import { execSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -219,6 +219,38 @@ try {
   console.log('caches at the next visit:', names || await read('caches.keys().then((n) => n.join())', true));
   check(names, `at the next visit the caches are not the new build's alone`);
   check((await read('new XMLSerializer().serializeToString(document)')).includes('the next build'), 'the next visit shows the old build');
+
+  // The wake lock taken again on return. Headless chromium never hides a page, so a stand-in
+  // lock (installed before the page's script) is released as the browser would on hiding it,
+  // and the page is then shown.
+  const stub = await context.newPage();
+  await stub.addInitScript(() => {
+    let visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { get: () => visibility });
+    window.__tpHide = (hidden) => { visibility = hidden ? 'hidden' : 'visible'; document.dispatchEvent(new Event('visibilitychange')); };
+    window.__tpLocks = [];
+    Object.defineProperty(navigator, 'wakeLock', { value: { request: (type) => {
+      const lock = new EventTarget();
+      lock.type = type;
+      lock.release = () => { lock.dispatchEvent(new Event('release')); return Promise.resolve(); };
+      window.__tpLocks.push(lock);
+      return Promise.resolve(lock);
+    } } });
+  });
+  await page.close();
+  page = stub;
+  await track(page);
+  await page.goto(url);
+  await waitFor('window.Module && Module.touchpianoReady', 30000);
+  await tapStart();
+  await waitFor('Module.touchpianoApp.wakeLock === "held"', 2000);
+  await read('__tpHide(true), __tpLocks[0].release()');
+  const whileHidden = await read('[__tpLocks.length, Module.touchpianoApp.wakeLock].join(" ")');
+  await read('__tpHide(false)');
+  const onReturn = await waitFor('Module.touchpianoApp.wakeLock === "held" && [__tpLocks.length, Module.touchpianoApp.wakeLock].join(" ")', 2000);
+  console.log(`wake lock (a stand-in): locks asked and state while hidden ${whileHidden}, on return ${onReturn || 'not held'}`);
+  check(whileHidden === '1 released', 'the page asked for a wake lock while hidden, or missed its release');
+  check(onReturn === '2 held', 'the wake lock was not taken again when the page came back');
 } catch (e) {
   faults.push(e.stack || e.message);
 } finally {
