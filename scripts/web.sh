@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     --bench) bench=1 ;;
     --serve) serve=1 ;;
     --lan) lan=1 ;;
-    --dist) [ $# -ge 2 ] && [ -n "$2" ] || { echo "error: --dist needs a folder" >&2; usage; }
+    --dist) [ $# -ge 2 ] && [ -n "$2" ] && [ "${2#--}" = "$2" ] || { echo "error: --dist needs a folder" >&2; usage; }
             dist=$2; shift ;;
     *) usage ;;
   esac
