@@ -100,17 +100,35 @@ target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
 target_compile_options(touchpiano PRIVATE ${TP_WARNINGS})
+# The font, cut to the characters the overlay bakes (U+0020..U+00FF; it draws every other
+# one as "?"), without hinting or layout tables, which stb_truetype does not read: 0.76 MB
+# becomes a few dozen kB of the first download. The native build keeps the whole file.
+find_program(TP_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(TP_WEB_FONT ${CMAKE_BINARY_DIR}/web-font/DejaVuSans.ttf)
+add_custom_command(OUTPUT ${TP_WEB_FONT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web-font
+  COMMAND ${TP_PYTHON} -m fontTools.subset ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf
+    --unicodes=U+0020-00FF --layout-features= --no-hinting --notdef-outline --output-file=${TP_WEB_FONT}
+  DEPENDS ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf
+  COMMENT "Font subset for the web package")
+add_custom_target(touchpiano_font DEPENDS ${TP_WEB_FONT})
+# The heap at start: 35 MiB is what a session with all 88 recordings decoded and a panorama
+# taken grows to (bench/web/page_start.mjs --memory); it grows beyond that if it must.
+set(TP_WEB_INITIAL_MEMORY 41943040)
+add_dependencies(touchpiano touchpiano_font)
 target_link_options(touchpiano PRIVATE -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
-  -sINITIAL_MEMORY=268435456
+  -sINITIAL_MEMORY=${TP_WEB_INITIAL_MEMORY}
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/scenes@/res/scenes"
-  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/res/assets")
+  "SHELL:--exclude-file ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf"
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/res/assets"
+  "SHELL:--preload-file ${TP_WEB_FONT}@/res/assets/fonts/DejaVuSans.ttf")
 file(GLOB_RECURSE TP_WEB_PRELOADED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scenes/* ${CMAKE_SOURCE_DIR}/assets/*)
-set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED})
+set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED} ${TP_WEB_FONT})
 # build-web/touchpiano.{js,wasm,data} beside the page that loads them.
 set_target_properties(touchpiano PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # Copied whenever they change, also when the program does not relink.
 set(TP_WEB_PAGE_FILES)
-foreach(page index.html touchpiano_page.js)
+foreach(page index.html touchpiano_page.js manifest.webmanifest icon-192.png icon-512.png)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page}
     DEPENDS ${CMAKE_SOURCE_DIR}/app/web/${page})
@@ -118,6 +136,14 @@ foreach(page index.html touchpiano_page.js)
 endforeach()
 add_custom_target(touchpiano_page ALL DEPENDS ${TP_WEB_PAGE_FILES})
 add_dependencies(touchpiano touchpiano_page)
+# The service worker lists the files it finds at the top of build-web/ (the page's types) and
+# is named after their contents, so it runs after everything that writes them; a target that
+# adds a file there joins the add_dependencies line. It rewrites the worker only on a change.
+add_custom_target(touchpiano_offline ALL
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/web/package.py offline ${CMAKE_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR}/app/web/service_worker.js
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/service_worker.js)
+add_dependencies(touchpiano_offline touchpiano touchpiano_page)
 
 # The same comparison programs built natively, for the tests and the benchmark.
 set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
@@ -141,3 +167,20 @@ foreach(orientation portrait landscape)
   set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
     ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
 endforeach()
+
+# The page served as --serve serves it (packed with .br/.gz copies): first-visit bytes, the
+# progress on a start tap during a slow download, manifest and service worker, an offline
+# reload that starts and sounds, and a new build taking over at the next visit.
+add_test(NAME web_page_as_app_in_chromium
+  COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_app.mjs ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-app)
+set_tests_properties(web_page_as_app_in_chromium PROPERTIES
+  ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+# The web package's font subset holds every glyph the app can draw.
+add_test(NAME web_font_subset
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/font_subset_check.py
+    ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf ${TP_WEB_FONT} ${CMAKE_SOURCE_DIR})
+# The packing and the server on a small fake build: the worker's list, the .br/.gz copies,
+# the encodings sent, and errors that leave an earlier folder as it was.
+add_test(NAME web_package_and_serve
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/package_check.py ${CMAKE_SOURCE_DIR}/scripts/web
+    ${CMAKE_SOURCE_DIR}/app/web/service_worker.js)

@@ -1,5 +1,6 @@
 // The page around the app: the start cover (which also unlocks audio), the loading
-// progress, the command line from the URL query, and the Module settings emscripten reads.
+// progress, the command line from the URL query, the Module settings emscripten reads, and
+// what makes it an app (full screen, wake lock, the offline copy).
 "use strict";
 (function () {
   const canvas = document.getElementById("canvas");
@@ -36,9 +37,14 @@
   // The cover goes on the first tap or click. touchstart is not a user gesture for audio,
   // touchend is: the app's audio resumes on the same touchend (its own listener), and
   // preventDefault keeps the browser from sending a copied click to the canvas below.
+  let started = false;
   function start(ev) {
     if (ev.type === "touchend") ev.preventDefault();
-    cover.classList.add("hidden");
+    if (!started) becomeApp();
+    started = true;
+    // Before the first frame the cover stays, without its button, showing the download.
+    if (ready) cover.classList.add("hidden");
+    else cover.classList.add("starting");
     if (window.Module.touchpianoAudio) window.Module.touchpianoAudio.resume(ev);
     else if (window.Module.touchpianoPreparedAudio) window.Module.touchpianoPreparedAudio.resume();  // a tap before the app runs
     canvas.focus();
@@ -78,6 +84,8 @@
       ready = "Ready in " + (ms / 1000).toFixed(1) + " s";
       showProgress(recordings ? ready + "; " + recordings : ready);
       document.body.classList.add("ready");
+      if (started) cover.classList.add("hidden");
+      keepOffline();
     },
     onTouchpianoRecording: function () { save.classList.remove("hidden"); },
     onAbort: function (what) {
@@ -85,6 +93,57 @@
       cover.classList.remove("hidden");
     },
   };
+
+  // The start tap makes the page an app where the browser allows it: the whole screen, turned
+  // sideways, kept awake while the page shows (the browser drops the lock when it is hidden;
+  // it is taken again on return), and sound that plays with a phone's silent switch on.
+  // Module.touchpianoApp tells what each request got.
+  const app = {fullscreen: "not asked", orientation: "not asked", wakeLock: "not asked", audioSession: "none"};
+  window.Module.touchpianoApp = app;
+  const refused = (what) => (e) => { app[what] = "refused: " + (e && e.name || e); };
+  let wakeLock = null;
+  function keepAwake() {
+    if (!navigator.wakeLock) { app.wakeLock = "unsupported"; return; }
+    if (wakeLock || document.visibilityState !== "visible") return;
+    navigator.wakeLock.request("screen").then(function (lock) {
+      wakeLock = lock;
+      app.wakeLock = "held";
+      lock.addEventListener("release", function () { wakeLock = null; app.wakeLock = "released"; });
+    }, refused("wakeLock"));
+  }
+  function lockLandscape() {
+    if (!screen.orientation || !screen.orientation.lock) { app.orientation = "unsupported"; return; }
+    screen.orientation.lock("landscape").then(() => { app.orientation = "landscape"; }, refused("orientation"));
+  }
+  function becomeApp() {
+    if (navigator.audioSession) {
+      try { navigator.audioSession.type = "playback"; app.audioSession = navigator.audioSession.type; }
+      catch (e) { refused("audioSession")(e); }
+    }
+    const root = document.documentElement;
+    // Installed, the manifest already gives the whole screen.
+    if (document.fullscreenElement || matchMedia("(display-mode: fullscreen)").matches) lockLandscape();
+    else if (!root.requestFullscreen) app.fullscreen = "unsupported";
+    else root.requestFullscreen({navigationUI: "hide"}).then(function () {
+      app.fullscreen = "yes";
+      lockLandscape();
+    }, refused("fullscreen"));
+    keepAwake();
+  }
+  document.addEventListener("visibilitychange", function () {
+    if (started && document.visibilityState === "visible") keepAwake();
+  });
+
+  // The offline copy: a service worker (secure contexts only: https, localhost) that caches
+  // this build's files. Registered after the first frame, when the page has its files, so
+  // that its copies come from the HTTP cache rather than a second download; a page it
+  // already controls leaves the update check to the browser.
+  function keepOffline() {
+    if (!("serviceWorker" in navigator) || navigator.serviceWorker.controller) return;
+    navigator.serviceWorker.register("service_worker.js").catch(function (e) {
+      console.warn("no offline copy: " + e.message);
+    });
+  }
 
   // Making an AudioContext takes the browser 0.1-0.3 s. The app's script is loaded from here
   // so that the context can be made as soon as that script has run: its files are then
@@ -99,9 +158,9 @@
       // The app makes its own, with the browser's rate.
     }
   }
-  const app = document.createElement("script");
-  app.src = "touchpiano.js";
-  app.async = true;
-  app.onload = prepareAudio;
-  document.body.appendChild(app);
+  const script = document.createElement("script");
+  script.src = "touchpiano.js";
+  script.async = true;
+  script.onload = prepareAudio;
+  document.body.appendChild(script);
 })();

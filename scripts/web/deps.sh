@@ -10,7 +10,9 @@ deps=$(realpath -m "${1:-$root/build-web/deps}")
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(emscripten nodejs chromium make dpkg-dev)
+# Debian python3 modules for the font subset and the compressed copies; openssl for the
+# certificate of --serve --lan.
+packages=(emscripten nodejs chromium make dpkg-dev python3-fonttools python3-brotli openssl)
 # Debian's npm, unless the installed node brings its own (a nodejs package that bundles npm
 # conflicts with Debian's).
 command -v npm >/dev/null || packages+=(npm)
