@@ -54,6 +54,9 @@ public:
     // Bodies (moving and static) and joints in the simulation now.
     int bodyCount() const;
     int jointCount() const;
+    // Pairs of collision objects whose bounds overlap, as the last step found them; two
+    // static colliders never make one.
+    int overlappingPairCount() const;
 
     // Membership, called by the physics components as they are enabled and disabled.
     void Add(RigidBody& body);
