@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -468,10 +469,20 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
                                "', component '" + d.component->typeName() + "', " + e.what());
         }
     }
+    std::set<std::pair<const SceneObject*, const ComponentType*>> onePerObject;
+    std::unordered_map<const SceneObject*, const Component*> mover;
     for (Component* c : built) {
-        if (!c->type().check) continue;
         try {
-            c->type().check(*c);
+            const ComponentType& type = c->type();
+            if (type.onePerObject && !onePerObject.emplace(&c->object(), &type).second)
+                throw SettingError("a second " + type.name + " on one object (an object carries one)");
+            if (type.movesItsObject) {
+                auto [first, fresh] = mover.emplace(&c->object(), c);
+                if (!fresh)
+                    throw SettingError("'" + first->second->typeName() + "' moves this object already; two components " +
+                                       "that move one object every frame would fight (give each its own object)");
+            }
+            if (type.check) type.check(*c);
         } catch (const SettingError& e) {
             throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
                                c->typeName() + "', " + e.what());

@@ -30,6 +30,7 @@
 #include "platform/physics/colliders.h"
 #include "platform/physics/hinge_joint.h"
 #include "platform/physics/rigid_body.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
@@ -778,14 +779,15 @@ std::string ListText(Vec3 v) {
 }  // namespace
 
 void RigidBody::CheckSettings() const {
-    for (auto& c : object().components()) {
-        if (c.get() == this) break;
-        if (dynamic_cast<RigidBody*>(c.get()))
-            throw SettingError("a second RigidBody on one object (an object moves as one body)");
-    }
     if (!isKinematic && !(mass > 0))
         Refuse("mass", detail::FormatNumber(mass),
                "a body that moves needs a mass above 0 (one that stays put is kinematic, or has no RigidBody)");
+    if (!isKinematic)
+        detail::CheckRange("mass", mass, limits::kMinMass, limits::kMaxSetting,
+                           "a body that moves weighs from " + detail::FormatNumber(limits::kMinMass) + " to " +
+                               detail::FormatNumber(limits::kMaxSetting) + " (the simulation divides by it)");
+    detail::CheckRange("drag", drag, 0, 1, "a drag is the fraction of velocity lost per second, 0 to 1");
+    detail::CheckRange("angularDrag", angularDrag, 0, 1, "a drag is the fraction of velocity lost per second, 0 to 1");
 }
 
 void RigidBody::HandleEnable() { WorldOf(*this).Add(*this); }
@@ -889,6 +891,11 @@ void HingeJoint::CheckSettings() const {
                            ") are reversed: min must not be above max");
     if (!(limits_.bounciness >= 0 && limits_.bounciness <= 1))
         Refuse("limits.bounciness", num(limits_.bounciness), "a bounciness lies from 0 to 1");
+    const double a = limits::kMaxHingeAngle;
+    const std::string turn = "a hinge angle lies within ±" + num(float(a)) + " degrees";
+    detail::CheckRange("spring.targetPosition", spring_.targetPosition, -a, a, turn);
+    detail::CheckRange("limits.min", limits_.min, -a, a, turn);
+    detail::CheckRange("limits.max", limits_.max, -a, a, turn);
 }
 
 void HingeJoint::HandleEnable() { WorldOf(*this).Add(*this); }
