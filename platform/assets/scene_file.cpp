@@ -17,6 +17,7 @@
 #include "platform/audio/clip_loader.h"
 #include "platform/io/regular_file.h"
 #include "platform/log/log.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/registry.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
@@ -256,6 +257,7 @@ public:
             desc.objects.push_back(std::move(o));
         }
         CheckParents(desc, index);
+        CheckWorldPoses(desc, index);
         return desc;
     }
 
@@ -286,13 +288,19 @@ private:
             if (key == "parent") {
                 if (!value.is_string()) FailObject(o.name, "\"parent\" must be an object name (a text)");
                 o.parent = value.get<std::string>();
+                if (o.parent.empty())
+                    FailObject(o.name, "\"parent\" is empty: name an object of this file, or leave the key out for a root object");
             } else if (key == "position") {
-                o.position = Vec3Of(o.name, key, value);
+                o.position = Vec3Of(o.name, key, value, limits::kMaxCoordinate);
             } else if (key == "rotation") {
                 if (j.contains("rotationQuat")) FailObject(o.name, "give \"rotation\" or \"rotationQuat\", not both");
-                o.rotation = FromEuler(Vec3Of(o.name, key, value));
+                o.rotation = FromEuler(Vec3Of(o.name, key, value, limits::kMaxSetting));
             } else if (key == "rotationQuat") {
+                // Any length is normalised; parts beyond the settings' range are refused as
+                // every other number is (they are no rotation anyone meant).
                 auto q = NumbersOf(o.name, key, value, 4);
+                for (double x : q)
+                    if (std::fabs(x) > limits::kMaxSetting) FailBeyond(o.name, key, x, limits::kMaxSetting);
                 // Normalised in double after dividing by the largest part, so no square overflows.
                 double largest = 0;
                 for (double x : q) largest = std::max(largest, std::fabs(x));
@@ -301,7 +309,12 @@ private:
                 double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
                 o.rotation = Normalize(Quat{float(q[0] / len), float(q[1] / len), float(q[2] / len), float(q[3] / len)});
             } else if (key == "scale") {
-                o.scale = Vec3Of(o.name, key, value);
+                o.scale = Vec3Of(o.name, key, value, limits::kMaxScale);
+                for (float x : {o.scale.x, o.scale.y, o.scale.z})
+                    if (std::fabs(x) < limits::kMinScale)
+                        FailObject(o.name, "\"scale\" holds " + detail::FormatNumber(x) + ": a scale is at least " +
+                                               detail::FormatNumber(limits::kMinScale) +
+                                               " either way (0 flattens the object and divides by zero)");
             } else if (key == "components") {
                 if (!value.is_array()) FailObject(o.name, "\"components\" must be a list");
                 for (const Json& c : value) o.components.push_back(ParseComponent(o.name, c));
@@ -324,13 +337,19 @@ private:
         }
         return out;
     }
-    Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v) const {
+    Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v, double largest) const {
         auto n = NumbersOf(object, key, v, 3);
-        for (double x : n)
+        for (double x : n) {
             if (!detail::FitsFloat(x))
                 FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond the range of a 32-bit float (±" +
                                        detail::FormatNumber(std::numeric_limits<float>::max()) + ")");
+            if (std::fabs(x) > largest) FailBeyond(object, key, x, largest);
+        }
         return {float(n[0]), float(n[1]), float(n[2])};
+    }
+    [[noreturn]] void FailBeyond(const std::string& object, const std::string& key, double x, double largest) const {
+        FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond ±" + detail::FormatNumber(largest) +
+                               " (what the 32-bit simulation can carry)");
     }
 
     ComponentDesc ParseComponent(const std::string& object, const Json& j) const {
@@ -399,6 +418,72 @@ private:
             }
             for (size_t w : walk) state[w] = kReachesRoot;
         }
+    }
+
+    // Every object's world position and scale, as the products of its parents' scales,
+    // rotations and offsets make them (in double, parents first), within what the
+    // simulation carries: finite values in the file can multiply beyond a float.
+    void CheckWorldPoses(const SceneDesc& desc, const std::map<std::string, size_t>& index) const {
+        struct Pose {
+            double p[3], s[3], q[4];  // position, scale, rotation (x, y, z, w)
+            bool done = false;
+        };
+        std::vector<Pose> poses(desc.objects.size());
+        std::vector<size_t> chain;
+        for (size_t start = 0; start < desc.objects.size(); ++start) {
+            chain.clear();
+            for (size_t i = start; !poses[i].done;) {
+                chain.push_back(i);
+                const std::string& parent = desc.objects[i].parent;
+                if (parent.empty()) break;
+                i = index.at(parent);
+            }
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const ObjectDesc& o = desc.objects[*it];
+                Pose& w = poses[*it];
+                const double lp[3] = {o.position.x, o.position.y, o.position.z};
+                const double ls[3] = {o.scale.x, o.scale.y, o.scale.z};
+                const double lq[4] = {o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w};
+                if (o.parent.empty()) {
+                    std::copy(lp, lp + 3, w.p), std::copy(ls, ls + 3, w.s), std::copy(lq, lq + 4, w.q);
+                } else {
+                    const Pose& p = poses[index.at(o.parent)];
+                    const double v[3] = {p.s[0] * lp[0], p.s[1] * lp[1], p.s[2] * lp[2]};
+                    double r[3];
+                    RotateD(p.q, v, r);
+                    for (int k = 0; k < 3; ++k) w.p[k] = p.p[k] + r[k], w.s[k] = p.s[k] * ls[k];
+                    MultiplyD(p.q, lq, w.q);
+                }
+                w.done = true;
+                auto list = [](const double* x) {
+                    return "[" + detail::FormatNumber(x[0]) + ", " + detail::FormatNumber(x[1]) + ", " + detail::FormatNumber(x[2]) + "]";
+                };
+                for (int k = 0; k < 3; ++k) {
+                    if (!(std::fabs(w.s[k]) >= limits::kMinScale && std::fabs(w.s[k]) <= limits::kMaxScale))
+                        FailObject(o.name, "\"scale\" with its parents' makes a world scale of " + list(w.s) +
+                                               ", beyond " + detail::FormatNumber(limits::kMinScale) + " to " +
+                                               detail::FormatNumber(limits::kMaxScale) + " either way (what the 32-bit simulation can carry)");
+                    if (!(std::fabs(w.p[k]) <= limits::kMaxCoordinate))
+                        FailObject(o.name, "\"position\" with its parents' scales and offsets makes a world position of " +
+                                               list(w.p) + ", beyond ±" + detail::FormatNumber(limits::kMaxCoordinate) +
+                                               " (what the 32-bit simulation can carry)");
+                }
+            }
+        }
+    }
+    static void MultiplyD(const double* a, const double* b, double* out) {
+        out[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+        out[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+        out[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+        out[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    }
+    static void RotateD(const double* q, const double* v, double* out) {
+        // v + 2w (u x v) + 2 u x (u x v), u the vector part.
+        const double u[3] = {q[0], q[1], q[2]}, w = q[3];
+        const double t[3] = {2 * (u[1] * v[2] - u[2] * v[1]), 2 * (u[2] * v[0] - u[0] * v[2]), 2 * (u[0] * v[1] - u[1] * v[0])};
+        out[0] = v[0] + w * t[0] + (u[1] * t[2] - u[2] * t[1]);
+        out[1] = v[1] + w * t[1] + (u[2] * t[0] - u[0] * t[2]);
+        out[2] = v[2] + w * t[2] + (u[0] * t[1] - u[1] * t[0]);
     }
 
     std::string source_;
