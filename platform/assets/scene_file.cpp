@@ -311,7 +311,7 @@ private:
             } else if (key == "scale") {
                 o.scale = Vec3Of(o.name, key, value, limits::kMaxScale);
                 for (float x : {o.scale.x, o.scale.y, o.scale.z})
-                    if (std::fabs(x) < limits::kMinScale)
+                    if (std::fabs(x) < float(limits::kMinScale))
                         FailObject(o.name, "\"scale\" holds " + detail::FormatNumber(x) + ": a scale is at least " +
                                                detail::FormatNumber(limits::kMinScale) +
                                                " either way (0 flattens the object and divides by zero)");
@@ -458,12 +458,15 @@ private:
                 auto list = [](const double* x) {
                     return "[" + detail::FormatNumber(x[0]) + ", " + detail::FormatNumber(x[1]) + ", " + detail::FormatNumber(x[2]) + "]";
                 };
+                // Products of floats: a relative slack for their rounding at the edges.
+                constexpr double kSlack = 1e-6;
                 for (int k = 0; k < 3; ++k) {
-                    if (!(std::fabs(w.s[k]) >= limits::kMinScale && std::fabs(w.s[k]) <= limits::kMaxScale))
+                    if (!(std::fabs(w.s[k]) >= limits::kMinScale * (1 - kSlack) &&
+                          std::fabs(w.s[k]) <= limits::kMaxScale * (1 + kSlack)))
                         FailObject(o.name, "\"scale\" with its parents' makes a world scale of " + list(w.s) +
                                                ", beyond " + detail::FormatNumber(limits::kMinScale) + " to " +
                                                detail::FormatNumber(limits::kMaxScale) + " either way (what the 32-bit simulation can carry)");
-                    if (!(std::fabs(w.p[k]) <= limits::kMaxCoordinate))
+                    if (!(std::fabs(w.p[k]) <= limits::kMaxCoordinate * (1 + kSlack)))
                         FailObject(o.name, "\"position\" with its parents' scales and offsets makes a world position of " +
                                                list(w.p) + ", beyond ±" + detail::FormatNumber(limits::kMaxCoordinate) +
                                                " (what the 32-bit simulation can carry)");

@@ -74,7 +74,8 @@ std::string FormatNumber(double d) {
 }
 
 void CheckRange(const char* field, double value, double lo, double hi, const std::string& why) {
-    if (!(value >= lo && value <= hi))
+    // The bounds as the field holds them: a file's 1e-4 is the float nearest it.
+    if (!(value >= double(float(lo)) && value <= double(float(hi))))
         throw SettingError(std::string("field '") + field + "' is " + FormatNumber(value) + ": " + why);
 }
 
