@@ -1,14 +1,16 @@
 // Scene files hold to what the 32-bit simulation can carry: values and transforms whose
 // products would overflow, and settings no component can work with, are refused naming the
 // file, object, component and field; a pose that turns non-finite at run time is one error
-// line naming the object.
+// line naming the object. The start-up file is read by the same JSON reader.
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/assets/scene_file.h"
 #include "support/piano_fixture.h"
+#include "support/temp_dir.h"
 
 namespace tp::testing {
 namespace {
@@ -174,6 +176,51 @@ TEST(SceneLimits, APoseThatIsNotFiniteIsOneErrorLineNamingTheObject) {
     EXPECT_NE(errors[0].find("object 'Marker'"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("not finite"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("object 'Ball'"), std::string::npos) << errors[1];
+}
+
+}  // namespace
+}  // namespace tp::testing
+
+namespace tp::testing {
+namespace {
+
+// scenes/startup.json goes through the scene files' reader: its depth limit, repeated keys
+// and numbers beyond a double are refused the same way, naming the file.
+TEST(StartupFile, IsReadByTheSceneFilesJsonReaderWithItsLimits) {
+    struct Case {
+        const char* what;
+        std::string text;  // empty: no file
+        std::string first;  // the scene named, or empty for an error
+        std::vector<std::string> mentions;
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<Case> cases = {
+        {"no file", "", "PlayScene", {}},
+        {"a first scene", R"({"firstScene": "OrbitView"})", "OrbitView", {}},
+        {"nested a hundred thousand deep", R"({"firstScene": "OrbitView", "x": )" + deep + "}", "", {"nested too deep"}},
+        {"nested lists only", deep, "", {"nested too deep"}},
+        {"a key twice", R"({"firstScene": "OrbitView", "firstScene": "PlayScene"})", "", {"'firstScene'", "twice"}},
+        {"broken JSON", "{\"firstScene\":\n \"OrbitView\",}", "", {"bad JSON", "line 2"}},
+        {"a number beyond a double", R"({"firstScene": 1e999})", "", {"1e999", "out of range"}},
+        {"not a name", R"({"firstScene": 3})", "", {"\"firstScene\""}},
+        {"an empty name", R"({"firstScene": ""})", "", {"\"firstScene\""}},
+        {"an unknown key", R"({"firstScene": "OrbitView", "lastScene": "PlayScene"})", "", {"'lastScene'"}},
+        {"a list", R"(["OrbitView"])", "", {"one object"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (!c.text.empty()) std::ofstream(dir / "startup.json") << c.text;
+        try {
+            std::string first = FirstSceneName(dir.str());
+            EXPECT_EQ(first, c.first);
+        } catch (const SceneFileError& e) {
+            const std::string msg = e.what();
+            EXPECT_TRUE(c.first.empty()) << msg;
+            EXPECT_NE(msg.find("startup.json"), std::string::npos) << msg;
+            for (auto& m : c.mentions) EXPECT_NE(msg.find(m), std::string::npos) << "no " << m << " in: " << msg;
+        }
+    }
 }
 
 }  // namespace
