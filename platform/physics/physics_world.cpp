@@ -42,8 +42,9 @@ namespace {
 constexpr int kHingeAxis = 3;  // angular x of the constraint frame
 constexpr float kHingeErp = 0.9f;
 constexpr float kLockedErp = 0.8f;
-// Rays have no distance limit; this is far beyond any scene.
-constexpr float kRayLength = 1.0e5f;
+// Rays have no distance limit: this crosses the whole world a scene file may fill (the
+// diagonal of a cube of side 2 x limits::kMaxCoordinate is 3.5e5).
+constexpr float kRayLength = float(4 * limits::kMaxCoordinate);
 
 
 btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
