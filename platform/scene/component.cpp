@@ -89,7 +89,7 @@ static SettingError BeyondFloat(const FieldInfo& f, double d) {
                         FormatNumber(std::numeric_limits<float>::max()) + ")");
 }
 
-SettingError BeyondSimulation(const std::string& field, double d) {
+static SettingError BeyondSimulation(const std::string& field, double d) {
     return SettingError("field '" + field + "' holds " + FormatNumber(d) + ", beyond ±" + FormatNumber(limits::kMaxSetting) +
                         " (what the 32-bit simulation can carry: products of settings must stay finite)");
 }

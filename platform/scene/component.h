@@ -151,8 +151,6 @@ namespace detail {
 bool FitsFloat(double d);
 // A number as messages show it: up to 7 significant digits ("0.25", "1e+39").
 std::string FormatNumber(double d);
-// The refusal of a number beyond limits::kMaxSetting.
-SettingError BeyondSimulation(const std::string& field, double d);
 // Refuses `value` outside [lo, hi] (NaN too): "field 'mass' is 1e-45: <why>".
 void CheckRange(const char* field, double value, double lo, double hi, const std::string& why);
 
