@@ -951,4 +951,15 @@ int PhysicsWorld::bodyCount() const { return impl_->world.getNumCollisionObjects
 int PhysicsWorld::jointCount() const { return impl_->world.getNumConstraints(); }
 int PhysicsWorld::overlappingPairCount() const { return impl_->world.getPairCache()->getNumOverlappingPairs(); }
 
+int PhysicsWorld::deepestTree() const {
+    int deepest = 0;
+    for (const btDbvt& tree : impl_->broadphase.m_sets) deepest = std::max(deepest, btDbvt::maxdepth(tree.m_root));
+    auto compound = [&](const ShapeSet& set) {
+        if (const btDbvt* tree = set.compound->getDynamicAabbTree()) deepest = std::max(deepest, btDbvt::maxdepth(tree->m_root));
+    };
+    for (auto& [r, b] : impl_->bodies) compound(b->shapes);
+    for (auto& [o, s] : impl_->statics) compound(s->shapes);
+    return deepest;
+}
+
 }  // namespace tp

@@ -11,6 +11,31 @@ namespace {
 
 Ray Down(float x, float z) { return {{x, 5, z}, {0, -1, 0}}; }
 
+// Colliders listed along a line, as a generated file lists them: Bullet's trees insert
+// without rebalancing, so in file order they grew as deep as the list and loading turned
+// quadratic.
+TEST(ManyColliders, CollidersInARowMakeShallowTrees) {
+    constexpr int kCount = 4000;
+    {
+        SCOPED_TRACE("objects of their own");
+        PianoFixture f;
+        for (int i = 0; i < kCount; ++i) f.AddObstacle("Brick" + std::to_string(i), {i * 0.001f, 0, 0}, {1, 1, 1});
+        f.Run(1);
+        EXPECT_LT(f.rt.physics().deepestTree(), 40);
+    }
+    {
+        SCOPED_TRACE("one object");
+        PianoFixture f;
+        SceneObject& wall = f.scene->CreateObject("Wall");
+        for (int i = 0; i < kCount; ++i) {
+            auto& box = wall.AddComponent<BoxCollider>();
+            box.center = {i * 0.001f, 0, 0};
+        }
+        f.Run(1);
+        EXPECT_LT(f.rt.physics().deepestTree(), 40);
+    }
+}
+
 TEST(ManyColliders, ABodyMeetsEveryStaticColliderItOverlaps) {
     PianoFixture f;
     // A wall of boxes 1 mm apart: each overlaps every other one.
