@@ -23,6 +23,7 @@
 #include "platform/ads/banner_client.h"
 #include "app/walk_controls.h"
 #include "app/scene_graphics.h"
+#include "platform/assets/json_reader.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/clip_loader.h"
@@ -87,16 +88,10 @@ std::string DataFolder(const std::string& given) {
 
 // The first scene the scene data names (scenes/startup.json), else "PlayScene".
 std::string FirstScene(const fs::path& scenes) {
-    const std::string path = (scenes / "startup.json").string();
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return "PlayScene";
     try {
-        auto j = nlohmann::json::parse(ReadRegularFile(path, kMaxSmallFileBytes));
-        return j.value("firstScene", std::string("PlayScene"));
-    } catch (const FileReadError& e) {
+        return FirstSceneName(scenes.string());
+    } catch (const SceneFileError& e) {
         throw InputError(e.what());
-    } catch (const std::exception& e) {
-        throw InputError(path + ": " + e.what());
     }
 }
 
@@ -155,7 +150,7 @@ void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::pai
 std::vector<std::string> ObjectNamesInSceneFile(const std::string& path) {
     std::vector<std::string> names;
     try {
-        auto j = nlohmann::json::parse(ReadRegularFile(path, kMaxSceneFileBytes));
+        auto j = ParseJson(ReadRegularFile(path, kMaxSceneFileBytes));
         if (j.is_object() && j.contains("objects") && j["objects"].is_array())
             for (auto& o : j["objects"])
                 if (o.is_object() && o.contains("name") && o["name"].is_string()) names.push_back(o["name"]);

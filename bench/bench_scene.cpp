@@ -62,6 +62,23 @@ std::string DeepPlayScene(int depth) {
     return j.dump();
 }
 
+// `count` static unit boxes 1 mm apart along x, each overlapping about two thousand others:
+// on objects of their own, or all on one object.
+std::string PackedStatics(int count, bool oneObject) {
+    std::string text = "{\"scene\": \"Packed\", \"objects\": [\n";
+    auto box = [](int i) {
+        return "{\"type\": \"BoxCollider\", \"center\": [" + std::to_string(i * 0.001) + ", 0, 0], \"size\": [1, 1, 1]}";
+    };
+    if (oneObject) {
+        text += "{\"name\": \"Wall\", \"components\": [";
+        for (int i = 0; i < count; ++i) text += (i ? ",\n" : "") + box(i);
+        return text + "]}]}\n";
+    }
+    for (int i = 0; i < count; ++i)
+        text += (i ? ",\n" : "") + std::string("{\"name\": \"Brick") + std::to_string(i) + "\", \"components\": [" + box(i) + "]}";
+    return text + "]}\n";
+}
+
 class FixedInput final : public tp::InputSource {
 public:
     tp::InputFrame next;
@@ -100,6 +117,22 @@ void BM_LoadWideScene(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadWideScene)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Loading and the first frame (two physics steps: the broadphase meets the colliders there).
+// Linear when 20,000 take about four times as long as 5,000.
+void BM_LoadPackedStatics(benchmark::State& state) {
+    const std::string text = PackedStatics(int(state.range(0)), state.range(1) != 0);
+    Loaded l;
+    for (auto _ : state) {
+        l.Load(text);
+        l.rt.RunFrame(1.0f / 60);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadPackedStatics)
+    ->ArgNames({"colliders", "oneObject"})
+    ->ArgsProduct({{5000, 20000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadDeepPlayScene(benchmark::State& state) {
     const std::string text = DeepPlayScene(int(state.range(0)));

@@ -8,6 +8,7 @@
 class OrbitScene final : public tp::Component {
 public:
     static constexpr const char* kTypeName = "OrbitScene";
+    static constexpr bool kMovesItsObject = true;  // sets its camera's pose every late pass
 
     // Settings.
     tp::Ref<tp::SceneObject> target;      // orbited and looked at; made by Init when unset

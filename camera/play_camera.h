@@ -9,6 +9,7 @@
 class PlayCamera final : public tp::Component {
 public:
     static constexpr const char* kTypeName = "PlayCamera";
+    static constexpr bool kMovesItsObject = true;  // sets its camera's pose every late pass
 
     // Settings.
     tp::Ref<tp::SceneObject> target;      // orbited and looked at; made by Init when unset

@@ -1,5 +1,7 @@
 #include "movement/player_movement.h"
 
+#include <algorithm>
+
 #include "platform/input/input.h"
 #include "platform/scene/registry.h"
 
@@ -11,6 +13,14 @@ void PlayerMovement::Describe(tp::Fields<PlayerMovement>& f) {
     f.Add("verticalSensitivity", &PlayerMovement::verticalSensitivity);
     f.Add("rotationLimit", &PlayerMovement::rotationLimit);
     f.Add("runMultiplier", &PlayerMovement::runMultiplier);
+}
+
+void PlayerMovement::CheckSettings() const {
+    // A negative factor would make a negative speed cap: the body pushed backwards and its
+    // velocity scaled through zero.
+    if (!(runMultiplier >= 0))
+        throw tp::SettingError("field 'runMultiplier' is " + tp::detail::FormatNumber(runMultiplier) +
+                               ": a speed factor is 0 or more");
 }
 
 void PlayerMovement::HandleCreate() { playerRigidbody = object().GetComponent<tp::RigidBody>(); }
@@ -40,11 +50,12 @@ void PlayerMovement::HandlePhysicsStep() {
     // never vertical. A missing body ends the handler before any force.
     playerRigidbody->AddRelativeForce({-strafe * runSpeed, 0, -moving * runSpeed});
     // The cap covers the whole velocity, the vertical part included, and is written back in
-    // every step, changed or not.
+    // every step, changed or not. A body at rest is never divided by its zero speed, and a
+    // negative factor set by code caps at 0 rather than turning the velocity round.
     tp::Vec3 v = playerRigidbody->linearVelocity();
-    const float cap = 2 * runSpeed;
+    const float cap = std::max(0.0f, 2 * runSpeed);
     const float length = tp::Length(v);
-    if (length > cap) v = {v.x / length * cap, v.y / length * cap, v.z / length * cap};
+    if (length > cap && length > 0) v = {v.x / length * cap, v.y / length * cap, v.z / length * cap};
     playerRigidbody->SetLinearVelocity(v);
 }
 

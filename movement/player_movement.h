@@ -15,6 +15,7 @@
 class PlayerMovement final : public tp::Component {
 public:
     static constexpr const char* kTypeName = "PlayerMovement";
+    static constexpr bool kMovesItsObject = true;  // turns its object and pushes its body
 
     // Fields in their declared order; public ones are settings, private ones run-time state.
 private:
@@ -37,9 +38,10 @@ public:
 private:
     float runSpeed = 1;  // 1 walking, runMultiplier while Left Shift is held
 public:
-    float runMultiplier = 2;
+    float runMultiplier = 2;  // 0 or more: the speed cap while running is 2 x runMultiplier
 
     static void Describe(tp::Fields<PlayerMovement>& f);
+    void CheckSettings() const;
     void HandleCreate();
     void HandleFrame();
     void HandlePhysicsStep();

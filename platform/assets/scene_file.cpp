@@ -1,4 +1,5 @@
 #include "platform/assets/scene_file.h"
+#include "platform/assets/json_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +10,13 @@
 #include <memory>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
 #include "platform/io/regular_file.h"
 #include "platform/log/log.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/registry.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
@@ -81,145 +82,6 @@ const char* JsonKind(const Json& j) {
     }
 }
 
-// The most lists and objects a scene file may nest; the format itself needs six (the file,
-// its objects, an object, its components, a component, a list setting).
-constexpr size_t kMaxNesting = 64;
-
-// Where text[offset] is, as "line L, column C" (both from 1).
-std::string LineColumn(const std::string& text, size_t offset) {
-    offset = std::min(offset, text.size());
-    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(offset), '\n'));
-    size_t lineStart = text.rfind('\n', offset == 0 ? std::string::npos : offset - 1);
-    size_t column = offset - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// Builds the document from the JSON library's parse events, without recursion. It stops at
-// the first list or object nested deeper than kMaxNesting and at a key that one object
-// repeats (which would silently lose all but one value), and keeps enough of where it was to
-// say which field a number too large for a double belongs to.
-class DocumentBuilder {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    explicit DocumentBuilder(const std::string& text) : text_(text) {}
-
-    Json root;
-    std::string error;  // why parsing stopped, with where it was
-
-    bool null() { return Add(Json(nullptr)); }
-    bool boolean(bool b) { return Add(Json(b)); }
-    bool number_integer(number_integer_t n) { return Add(Json(n)); }
-    bool number_unsigned(number_unsigned_t n) { return Add(Json(n)); }
-    bool number_float(number_float_t n, const string_t&) { return Add(Json(n)); }
-    bool string(string_t& s) { return Add(Json(std::move(s))); }
-    bool binary(binary_t&) { return Add(Json(nullptr)); }  // JSON text has none
-    bool start_object(size_t) { return Open(Json::object()); }
-    bool start_array(size_t) { return Open(Json::array()); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
-    bool key(string_t& k) {
-        Frame& f = frames_.back();
-        if (!f.keys.insert(k).second) {
-            std::string owner = Owner();
-            error = (owner.empty() ? "" : owner + ": ") + "key '" + k + "' appears twice in one JSON object";
-            return false;
-        }
-        f.key = std::move(k);
-        return true;
-    }
-    bool parse_error(size_t offset, const std::string& token, const Json::exception& e) {
-        if (e.id == 406) {  // a number beyond the range of a double
-            size_t start = offset >= token.size() ? offset - token.size() : 0;
-            std::string owner = Owner(), field = InnermostKey();
-            if (!field.empty()) owner += (owner.empty() ? "field '" : ", field '") + field + "'";
-            std::string number = token.size() > 40 ? token.substr(0, 37) + "..." : token;
-            error = LineColumn(text_, start) + ": " + (owner.empty() ? "" : owner + ": ") + "the number " + number +
-                    " is out of range";
-        } else {
-            // The library's message starts with its own tag, then "parse error at line L, column C: ...".
-            std::string what = e.what();
-            size_t tag = what.find("] ");
-            error = "bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
-        }
-        return false;
-    }
-
-private:
-    struct Frame {
-        Json* value;
-        std::string key;             // of an object: the key whose value comes next
-        std::set<std::string> keys;  // of an object: every key so far
-    };
-
-    Json* Insert(Json v) {
-        if (frames_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        Frame& f = frames_.back();
-        if (f.value->is_array()) {
-            auto& list = f.value->get_ref<Json::array_t&>();
-            list.push_back(std::move(v));
-            return &list.back();
-        }
-        // Appended as it is: the keys are known to be new, and a lookup per key would make a
-        // large object quadratic.
-        auto& members = f.value->get_ref<Json::object_t&>();
-        members.emplace_back(f.key, std::move(v));
-        return &members.back().second;
-    }
-    bool Add(Json v) {
-        Insert(std::move(v));
-        return true;
-    }
-    bool Open(Json container) {
-        if (frames_.size() >= kMaxNesting) {
-            error = "bad JSON: nested too deep (more than " + std::to_string(kMaxNesting) + " levels of lists and objects)";
-            return false;
-        }
-        frames_.push_back({Insert(std::move(container)), {}, {}});
-        return true;
-    }
-    bool Close() {
-        frames_.pop_back();
-        return true;
-    }
-
-    // The object and component of the current place, as far as the file has told them yet:
-    // "object 'Key', component 'RigidBody'", or "" outside the objects.
-    std::string Owner() const {
-        auto text = [](const Json& j, const char* key) -> std::string {
-            auto it = j.find(key);
-            return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        std::string out;
-        if (frames_.size() > 2 && frames_[0].key == "objects" && frames_[2].value->is_object()) {
-            std::string name = text(*frames_[2].value, "name");
-            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object '" + name + "'";
-            if (frames_.size() > 4 && frames_[2].key == "components" && frames_[4].value->is_object()) {
-                std::string type = text(*frames_[4].value, "type");
-                out += type.empty() ? ", component #" + std::to_string(frames_[3].value->size())
-                                    : ", component '" + type + "'";
-            }
-        }
-        return out;
-    }
-    // The key of the innermost object around the current place.
-    std::string InnermostKey() const {
-        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
-            if (it->value->is_object()) return it->key;
-        return "";
-    }
-
-    const std::string& text_;
-    std::vector<Frame> frames_;
-};
-
 // Checks one file's content and turns it into plain descriptions; every message names the
 // file, and from the first object on the scene and the object.
 class Parser {
@@ -255,6 +117,7 @@ public:
             desc.objects.push_back(std::move(o));
         }
         CheckParents(desc, index);
+        CheckWorldPoses(desc, index);
         return desc;
     }
 
@@ -267,10 +130,11 @@ private:
     }
 
     Json ParseJson(const std::string& text) const {
-        DocumentBuilder builder(text);
-        if (!Json::sax_parse(text, &builder))
-            throw SceneFileError(source_ + ": " + (builder.error.empty() ? "bad JSON" : builder.error));
-        return std::move(builder.root);
+        try {
+            return tp::ParseJson(text);
+        } catch (const JsonError& e) {
+            throw SceneFileError(source_ + ": " + e.what());
+        }
     }
 
     ObjectDesc ParseObject(const Json& j, size_t i) const {
@@ -285,13 +149,19 @@ private:
             if (key == "parent") {
                 if (!value.is_string()) FailObject(o.name, "\"parent\" must be an object name (a text)");
                 o.parent = value.get<std::string>();
+                if (o.parent.empty())
+                    FailObject(o.name, "\"parent\" is empty: name an object of this file, or leave the key out for a root object");
             } else if (key == "position") {
-                o.position = Vec3Of(o.name, key, value);
+                o.position = Vec3Of(o.name, key, value, limits::kMaxCoordinate);
             } else if (key == "rotation") {
                 if (j.contains("rotationQuat")) FailObject(o.name, "give \"rotation\" or \"rotationQuat\", not both");
-                o.rotation = FromEuler(Vec3Of(o.name, key, value));
+                o.rotation = FromEuler(Vec3Of(o.name, key, value, limits::kMaxSetting));
             } else if (key == "rotationQuat") {
+                // Any length is normalised; parts beyond the settings' range are refused as
+                // every other number is (they are no rotation anyone meant).
                 auto q = NumbersOf(o.name, key, value, 4);
+                for (double x : q)
+                    if (std::fabs(x) > limits::kMaxSetting) FailBeyond(o.name, key, x, limits::kMaxSetting);
                 // Normalised in double after dividing by the largest part, so no square overflows.
                 double largest = 0;
                 for (double x : q) largest = std::max(largest, std::fabs(x));
@@ -300,7 +170,12 @@ private:
                 double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
                 o.rotation = Normalize(Quat{float(q[0] / len), float(q[1] / len), float(q[2] / len), float(q[3] / len)});
             } else if (key == "scale") {
-                o.scale = Vec3Of(o.name, key, value);
+                o.scale = Vec3Of(o.name, key, value, limits::kMaxScale);
+                for (float x : {o.scale.x, o.scale.y, o.scale.z})
+                    if (std::fabs(x) < float(limits::kMinScale))
+                        FailObject(o.name, "\"scale\" holds " + detail::FormatNumber(x) + ": a scale is at least " +
+                                               detail::FormatNumber(limits::kMinScale) +
+                                               " either way (0 flattens the object and divides by zero)");
             } else if (key == "components") {
                 if (!value.is_array()) FailObject(o.name, "\"components\" must be a list");
                 for (const Json& c : value) o.components.push_back(ParseComponent(o.name, c));
@@ -323,13 +198,19 @@ private:
         }
         return out;
     }
-    Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v) const {
+    Vec3 Vec3Of(const std::string& object, const std::string& key, const Json& v, double largest) const {
         auto n = NumbersOf(object, key, v, 3);
-        for (double x : n)
+        for (double x : n) {
             if (!detail::FitsFloat(x))
                 FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond the range of a 32-bit float (±" +
                                        detail::FormatNumber(std::numeric_limits<float>::max()) + ")");
+            if (std::fabs(x) > largest) FailBeyond(object, key, x, largest);
+        }
         return {float(n[0]), float(n[1]), float(n[2])};
+    }
+    [[noreturn]] void FailBeyond(const std::string& object, const std::string& key, double x, double largest) const {
+        FailObject(object, "\"" + key + "\" holds " + detail::FormatNumber(x) + ", beyond ±" + detail::FormatNumber(largest) +
+                               " (what the 32-bit simulation can carry)");
     }
 
     ComponentDesc ParseComponent(const std::string& object, const Json& j) const {
@@ -400,6 +281,75 @@ private:
         }
     }
 
+    // Every object's world position and scale, as the products of its parents' scales,
+    // rotations and offsets make them (in double, parents first), within what the
+    // simulation carries: finite values in the file can multiply beyond a float.
+    void CheckWorldPoses(const SceneDesc& desc, const std::map<std::string, size_t>& index) const {
+        struct Pose {
+            double p[3], s[3], q[4];  // position, scale, rotation (x, y, z, w)
+            bool done = false;
+        };
+        std::vector<Pose> poses(desc.objects.size());
+        std::vector<size_t> chain;
+        for (size_t start = 0; start < desc.objects.size(); ++start) {
+            chain.clear();
+            for (size_t i = start; !poses[i].done;) {
+                chain.push_back(i);
+                const std::string& parent = desc.objects[i].parent;
+                if (parent.empty()) break;
+                i = index.at(parent);
+            }
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const ObjectDesc& o = desc.objects[*it];
+                Pose& w = poses[*it];
+                const double lp[3] = {o.position.x, o.position.y, o.position.z};
+                const double ls[3] = {o.scale.x, o.scale.y, o.scale.z};
+                const double lq[4] = {o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w};
+                if (o.parent.empty()) {
+                    std::copy(lp, lp + 3, w.p), std::copy(ls, ls + 3, w.s), std::copy(lq, lq + 4, w.q);
+                } else {
+                    const Pose& p = poses[index.at(o.parent)];
+                    const double v[3] = {p.s[0] * lp[0], p.s[1] * lp[1], p.s[2] * lp[2]};
+                    double r[3];
+                    RotateD(p.q, v, r);
+                    for (int k = 0; k < 3; ++k) w.p[k] = p.p[k] + r[k], w.s[k] = p.s[k] * ls[k];
+                    MultiplyD(p.q, lq, w.q);
+                }
+                w.done = true;
+                auto list = [](const double* x) {
+                    return "[" + detail::FormatNumber(x[0]) + ", " + detail::FormatNumber(x[1]) + ", " + detail::FormatNumber(x[2]) + "]";
+                };
+                // Products of floats: a relative slack for their rounding at the edges.
+                constexpr double kSlack = 1e-6;
+                for (int k = 0; k < 3; ++k) {
+                    if (!(std::fabs(w.s[k]) >= limits::kMinScale * (1 - kSlack) &&
+                          std::fabs(w.s[k]) <= limits::kMaxScale * (1 + kSlack)))
+                        FailObject(o.name, "\"scale\" with its parents' makes a world scale of " + list(w.s) +
+                                               ", beyond " + detail::FormatNumber(limits::kMinScale) + " to " +
+                                               detail::FormatNumber(limits::kMaxScale) + " either way (what the 32-bit simulation can carry)");
+                    if (!(std::fabs(w.p[k]) <= limits::kMaxCoordinate * (1 + kSlack)))
+                        FailObject(o.name, "\"position\" with its parents' scales and offsets makes a world position of " +
+                                               list(w.p) + ", beyond ±" + detail::FormatNumber(limits::kMaxCoordinate) +
+                                               " (what the 32-bit simulation can carry)");
+                }
+            }
+        }
+    }
+    static void MultiplyD(const double* a, const double* b, double* out) {
+        out[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+        out[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+        out[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+        out[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    }
+    static void RotateD(const double* q, const double* v, double* out) {
+        // v + 2w (u x v) + 2 u x (u x v), u the vector part.
+        const double u[3] = {q[0], q[1], q[2]}, w = q[3];
+        const double t[3] = {2 * (u[1] * v[2] - u[2] * v[1]), 2 * (u[2] * v[0] - u[0] * v[2]), 2 * (u[0] * v[1] - u[1] * v[0])};
+        out[0] = v[0] + w * t[0] + (u[1] * t[2] - u[2] * t[1]);
+        out[1] = v[1] + w * t[1] + (u[2] * t[0] - u[0] * t[2]);
+        out[2] = v[2] + w * t[2] + (u[0] * t[1] - u[1] * t[0]);
+    }
+
     std::string source_;
     const ComponentRegistry& registry_;
     std::string where_;  // source, then scene: the start of every message
@@ -468,10 +418,20 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
                                "', component '" + d.component->typeName() + "', " + e.what());
         }
     }
+    std::set<std::pair<const SceneObject*, const ComponentType*>> onePerObject;
+    std::unordered_map<const SceneObject*, const Component*> mover;
     for (Component* c : built) {
-        if (!c->type().check) continue;
         try {
-            c->type().check(*c);
+            const ComponentType& type = c->type();
+            if (type.onePerObject && !onePerObject.emplace(&c->object(), &type).second)
+                throw SettingError("a second " + type.name + " on one object (an object carries one)");
+            if (type.movesItsObject) {
+                auto [first, fresh] = mover.emplace(&c->object(), c);
+                if (!fresh)
+                    throw SettingError("'" + first->second->typeName() + "' moves this object already; two components " +
+                                       "that move one object every frame would fight (give each its own object)");
+            }
+            if (type.check) type.check(*c);
         } catch (const SettingError& e) {
             throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
                                c->typeName() + "', " + e.what());
@@ -587,6 +547,33 @@ Scene& LoadSceneFile(Runtime& rt, const std::string& path, const SceneLoadOption
         throw SceneFileError(path + ": cannot read the scene file: " + e.reason());
     }
     return LoadSceneText(rt, text, path, options);
+}
+
+std::string FirstSceneName(const std::string& scenesDir) {
+    const std::string path = (std::filesystem::path(scenesDir) / "startup.json").string();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return "PlayScene";
+    std::string text;
+    try {
+        text = ReadRegularFile(path, kMaxSmallFileBytes);
+    } catch (const FileReadError& e) {
+        throw SceneFileError(path + ": cannot read the start-up file: " + e.reason());
+    }
+    Json j;
+    try {
+        j = ParseJson(text);
+    } catch (const JsonError& e) {
+        throw SceneFileError(path + ": " + e.what());
+    }
+    const std::string want = "the start-up file holds one object {\"firstScene\": <a scene name>}";
+    if (!j.is_object()) throw SceneFileError(path + ": " + want + ", not " + JsonKind(j));
+    for (auto& [key, value] : j.items())
+        if (key != "firstScene") throw SceneFileError(path + ": unknown key '" + key + "' (" + want + ")");
+    auto it = j.find("firstScene");
+    if (it == j.end()) return "PlayScene";
+    if (!it->is_string() || it->get<std::string>().empty())
+        throw SceneFileError(path + ": \"firstScene\" must name a scene (a non-empty text), not " + JsonKind(*it));
+    return it->get<std::string>();
 }
 
 std::vector<std::string> SceneNames(const std::string& scenesDir) {

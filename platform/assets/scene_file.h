@@ -67,6 +67,10 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
 // ".json" or contains '/' is a path and comes back as it is. Throws SceneFileError listing
 // the available scenes when there is no file for a name.
 std::string FindSceneFile(const std::string& scenesDir, const std::string& nameOrPath);
+// The first scene: the one <scenesDir>/startup.json names ({"firstScene": "OrbitView"}), or
+// "PlayScene" when there is no such file. Throws SceneFileError naming the file when it
+// cannot be read or does not say exactly that.
+std::string FirstSceneName(const std::string& scenesDir);
 // Names of the scenes in `scenesDir` (its *.json files without extension), sorted.
 std::vector<std::string> SceneNames(const std::string& scenesDir);
 

@@ -1,6 +1,7 @@
 #include "platform/audio/audio_source.h"
 
 #include "platform/audio/mixer.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 
@@ -13,6 +14,9 @@ void AudioSource::Describe(Fields<AudioSource>& f) {
 
 void AudioSource::CheckSettings() const {
     if (volume < 0) throw SettingError("field 'volume' is " + detail::FormatNumber(volume) + ": a volume is 0 or more");
+    detail::CheckRange("volume", volume, 0, limits::kMaxVolume,
+                       "a volume is at most " + detail::FormatNumber(limits::kMaxVolume) +
+                           " (20 dB above the recording; the limiter clips the rest)");
 }
 
 AudioSource::~AudioSource() {

@@ -45,6 +45,7 @@ struct HingeLimits {
 class HingeJoint final : public Component {
 public:
     static constexpr const char* kTypeName = "HingeJoint";
+    static constexpr bool kOnePerObject = true;  // a key's set-up and press find the first only
 
     // Settings, read when the joint is built.
     Vec3 anchor;                  // in the object's own frame

@@ -30,6 +30,7 @@
 #include "platform/physics/colliders.h"
 #include "platform/physics/hinge_joint.h"
 #include "platform/physics/rigid_body.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
@@ -41,8 +42,9 @@ namespace {
 constexpr int kHingeAxis = 3;  // angular x of the constraint frame
 constexpr float kHingeErp = 0.9f;
 constexpr float kLockedErp = 0.8f;
-// Rays have no distance limit; this is far beyond any scene.
-constexpr float kRayLength = 1.0e5f;
+// Rays have no distance limit: this crosses the whole world a scene file may fill (the
+// diagonal of a cube of side 2 x limits::kMaxCoordinate is 3.5e5).
+constexpr float kRayLength = float(4 * limits::kMaxCoordinate);
 
 
 btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
@@ -88,11 +90,38 @@ struct ShapeSet {
         uint64_t version;
     };
     std::vector<Placed> below;
+    struct Queued {
+        Collider* collider;
+        btTransform pose;
+        bool below;  // on an object below the owner
+    };
+    std::vector<Queued> queued;  // added by AddShape, not yet in the compound
     bool allTriggers = true;
     bool empty = true;
 };
 
-// Adds `collider` to `set`, placed relative to `frame` (the owning object's world pose).
+// Calls f(i) once for every i below n. Bullet's bounding-volume trees insert without
+// rebalancing, so colliders inserted in the order a file lists them along a line make a tree
+// as deep as the list, and every insert walks it: loading turns quadratic. Bit-reversed
+// order inserts the middle first and keeps the tree shallow. Small sets keep file order.
+template <class F>
+void ForEachSpread(size_t n, F f) {
+    constexpr size_t kSpreadFrom = 64;
+    if (n < kSpreadFrom) {
+        for (size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    int bits = 0;
+    while ((size_t(1) << bits) < n) ++bits;
+    for (size_t k = 0; k < (size_t(1) << bits); ++k) {
+        size_t r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((k >> b) & 1) << (bits - 1 - b);
+        if (r < n) f(r);
+    }
+}
+
+// Queues `collider` for `set`, placed relative to `frame` (the owning object's world pose);
+// PlaceShapes puts the queue into the compound.
 void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
     SceneObject& o = collider.object();
     Vec3 s = o.lossyScale();
@@ -109,11 +138,20 @@ void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
         return;
     }
     shape->setUserIndex((collider.ignoreRays ? kChildIgnoresRays : 0) | (collider.isTrigger ? kChildIsTrigger : 0));
-    if (&o != &frame) set.below.push_back({&collider, set.compound->getNumChildShapes(), ChainVersion(o)});
-    set.compound->addChildShape(PlaceIn(collider, frame), shape.get());
+    set.queued.push_back({&collider, PlaceIn(collider, frame), &o != &frame});
     set.children.push_back(std::move(shape));
     set.allTriggers = set.allTriggers && collider.isTrigger;
     set.empty = false;
+}
+
+void PlaceShapes(ShapeSet& set) {
+    const size_t first = set.children.size() - set.queued.size();
+    ForEachSpread(set.queued.size(), [&](size_t i) {
+        const ShapeSet::Queued& q = set.queued[i];
+        if (q.below) set.below.push_back({q.collider, set.compound->getNumChildShapes(), ChainVersion(q.collider->object())});
+        set.compound->addChildShape(q.pose, set.children[first + i].get());
+    });
+    set.queued.clear();
 }
 
 }  // namespace
@@ -176,6 +214,39 @@ static btDefaultCollisionConstructionInfo SmallPools() {
     return info;
 }
 
+// Registered components in the order they came. Removal leaves a hole that the next walk
+// skips and a compaction closes once holes are half the list: a scene of thousands of
+// colliders unloads in linear time, not one shift of the whole list per collider.
+template <class T>
+class Registered {
+public:
+    void Add(T* item) {
+        index_.emplace(item, items_.size());
+        items_.push_back(item);
+    }
+    void Remove(T* item) {
+        auto it = index_.find(item);
+        if (it == index_.end()) return;
+        items_[it->second] = nullptr;
+        index_.erase(it);
+        if (++holes_ * 2 > items_.size()) {
+            items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end());
+            holes_ = 0;
+            for (size_t i = 0; i < items_.size(); ++i) index_[items_[i]] = i;
+        }
+    }
+    template <class F>
+    void ForEach(F f) const {
+        for (T* item : items_)
+            if (item) f(item);
+    }
+
+private:
+    std::vector<T*> items_;
+    std::unordered_map<T*, size_t> index_;
+    size_t holes_ = 0;
+};
+
 struct PhysicsWorld::Impl {
     btDefaultCollisionConfiguration config{SmallPools()};
     btCollisionDispatcher dispatcher{&config};
@@ -184,9 +255,12 @@ struct PhysicsWorld::Impl {
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
     Vec3 gravity{0, -9.81f, 0};
 
-    std::vector<RigidBody*> rigidBodies;  // registered
-    std::vector<Collider*> colliders;     // registered
-    std::vector<HingeJoint*> hinges;      // registered
+    Registered<RigidBody> rigidBodies;
+    // The registered body on each object: asking an object with thousands of colliders for
+    // its RigidBody component once per collider made loading quadratic.
+    std::unordered_multimap<const SceneObject*, RigidBody*> bodyOn;
+    Registered<Collider> colliders;
+    Registered<HingeJoint> hinges;
     std::unordered_map<RigidBody*, std::unique_ptr<Body>> bodies;
     std::unordered_map<SceneObject*, std::unique_ptr<StaticBody>> statics;
     std::unordered_map<HingeJoint*, std::unique_ptr<Joint>> joints;
@@ -212,6 +286,9 @@ struct PhysicsWorld::Impl {
 
     Impl() {
         world.getPairCache()->setOverlapFilterCallback(&groupFilter);
+        // New proxies meet the others at the next step, in one walk of the tree, not one walk
+        // per proxy as they are added: thousands of static colliders load in linear time.
+        broadphase.m_deferedcollide = true;
         world.setGravity(ToBt(gravity));
         world.setInternalTickCallback(&Impl::PreTick, this, true);
     }
@@ -228,11 +305,8 @@ struct PhysicsWorld::Impl {
     // --- Building ---
 
     RigidBody* OwningBody(Collider& c) {
-        for (SceneObject* o = &c.object(); o; o = o->parent()) {
-            auto r = o->GetComponent<RigidBody>();
-            if (RigidBody* rb = r.TryGet())
-                if (rb->registered_) return rb;
-        }
+        for (SceneObject* o = &c.object(); o; o = o->parent())
+            if (auto it = bodyOn.find(o); it != bodyOn.end()) return it->second;
         return nullptr;
     }
 
@@ -249,6 +323,7 @@ struct PhysicsWorld::Impl {
                     if (col->enabled() && col->registered_) AddShape(set, *col, root);
             pending.insert(pending.end(), o.children().rbegin(), o.children().rend());
         }
+        PlaceShapes(set);
     }
 
     void BuildBody(RigidBody& r) {
@@ -301,7 +376,8 @@ struct PhysicsWorld::Impl {
         ++collisionVersion;
     }
 
-    void BuildStatic(SceneObject& o) {
+    // Builds the static body of `o`; the caller puts it into the world (AddStatics).
+    StaticBody* BuildStatic(SceneObject& o) {
         auto s = std::make_unique<StaticBody>();
         s->object = &o;
         for (auto& comp : o.components())
@@ -310,17 +386,24 @@ struct PhysicsWorld::Impl {
                     if (!s->owner) s->owner = col;
                     AddShape(s->shapes, *col, o);
                 }
-        if (s->shapes.empty) return;
+        if (s->shapes.empty) return nullptr;
+        PlaceShapes(s->shapes);
         s->co = std::make_unique<btCollisionObject>();
         s->co->setCollisionShape(s->shapes.compound.get());
         s->co->setWorldTransform(WorldTransform(o));
         s->co->setUserPointer(&o);
         if (s->shapes.allTriggers)
             s->co->setCollisionFlags(s->co->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
-        world.addCollisionObject(s->co.get());
         s->syncedVersion = ChainVersion(o);
+        StaticBody* built = s.get();
         statics[&o] = std::move(s);
-        ++collisionVersion;
+        return built;
+    }
+
+    // The broadphase tree has the same trouble as a compound's (see ForEachSpread).
+    void AddStatics(const std::vector<StaticBody*>& built) {
+        ForEachSpread(built.size(), [&](size_t i) { world.addCollisionObject(built[i]->co.get()); });
+        if (!built.empty()) ++collisionVersion;
     }
 
     void DestroyStatic(SceneObject& o) {
@@ -391,12 +474,18 @@ struct PhysicsWorld::Impl {
     void Prepare() {
         if (!dirty) return;
         dirty = false;
-        for (RigidBody* r : rigidBodies)
+        rigidBodies.ForEach([&](RigidBody* r) {
             if (!bodies.count(r)) BuildBody(*r);
-        for (Collider* c : colliders)
-            if (!OwningBody(*c) && !statics.count(&c->object())) BuildStatic(c->object());
-        for (HingeJoint* h : hinges)
+        });
+        std::vector<StaticBody*> built;
+        colliders.ForEach([&](Collider* c) {
+            if (!OwningBody(*c) && !statics.count(&c->object()))
+                if (StaticBody* s = BuildStatic(c->object())) built.push_back(s);
+        });
+        AddStatics(built);
+        hinges.ForEach([&](HingeJoint* h) {
             if (!joints.count(h)) BuildJoint(*h);
+        });
     }
 
     // Objects moved by code since the last sync are teleported in the simulation.
@@ -590,64 +679,70 @@ void PhysicsWorld::Step(float dt) {
 }
 
 void PhysicsWorld::Add(RigidBody& body) {
-    auto& v = impl_->rigidBodies;
     if (body.registered_) return;
     body.registered_ = true;
-    v.push_back(&body);
-    // Colliders below it that were static now belong to it.
-    for (auto it = impl_->statics.begin(); it != impl_->statics.end();) {
-        if (impl_->OwningBody(*it->second->owner) == &body) {
+    impl_->rigidBodies.Add(&body);
+    impl_->bodyOn.emplace(&body.object(), &body);
+    // Colliders on it and below it that were static now belong to it (a walk of its subtree,
+    // not of every static body: a scene of many bodies and statics loads in linear time).
+    std::vector<SceneObject*> pending{&body.object()};
+    while (!pending.empty()) {
+        SceneObject* o = pending.back();
+        pending.pop_back();
+        if (o != &body.object() && impl_->bodyOn.count(o)) continue;  // a body of its own
+        if (auto it = impl_->statics.find(o); it != impl_->statics.end()) {
             impl_->world.removeCollisionObject(it->second->co.get());
-            it = impl_->statics.erase(it);
-        } else {
-            ++it;
+            impl_->statics.erase(it);
+            ++impl_->collisionVersion;
         }
+        pending.insert(pending.end(), o->children().begin(), o->children().end());
     }
     impl_->dirty = true;
 }
 
 void PhysicsWorld::Remove(RigidBody& body) {
-    auto& v = impl_->rigidBodies;
     if (!body.registered_) return;
     body.registered_ = false;
-    v.erase(std::remove(v.begin(), v.end(), &body), v.end());
+    impl_->rigidBodies.Remove(&body);
+    auto [first, last] = impl_->bodyOn.equal_range(&body.object());
+    for (auto it = first; it != last; ++it)
+        if (it->second == &body) {
+            impl_->bodyOn.erase(it);
+            break;
+        }
     impl_->DestroyBody(body);
     impl_->dirty = true;
 }
 
 void PhysicsWorld::Add(Collider& collider) {
-    auto& v = impl_->colliders;
     if (collider.registered_) return;
     collider.registered_ = true;
-    v.push_back(&collider);
+    impl_->colliders.Add(&collider);
     if (RigidBody* r = impl_->OwningBody(collider)) impl_->DestroyBody(*r);  // rebuilt with the new shape
     else impl_->DestroyStatic(collider.object());
     impl_->dirty = true;
 }
 
 void PhysicsWorld::Remove(Collider& collider) {
-    auto& v = impl_->colliders;
     if (!collider.registered_) return;
     collider.registered_ = false;
-    v.erase(std::remove(v.begin(), v.end(), &collider), v.end());
+    impl_->colliders.Remove(&collider);
     if (RigidBody* r = impl_->OwningBody(collider)) impl_->DestroyBody(*r);
     impl_->DestroyStatic(collider.object());
     impl_->dirty = true;
 }
 
 void PhysicsWorld::Add(HingeJoint& joint) {
-    auto& v = impl_->hinges;
     if (joint.registered_) return;
     joint.registered_ = true;
-    v.push_back(&joint);
+    impl_->hinges.Add(&joint);
     impl_->dirty = true;
 }
 
 void PhysicsWorld::Remove(HingeJoint& joint) {
-    auto& v = impl_->hinges;
     if (!joint.registered_) return;
     joint.registered_ = false;
-    v.erase(std::remove(v.begin(), v.end(), &joint), v.end());
+    impl_->hinges.Remove(&joint);
     impl_->DestroyJoint(joint);
 }
 
@@ -685,14 +780,15 @@ std::string ListText(Vec3 v) {
 }  // namespace
 
 void RigidBody::CheckSettings() const {
-    for (auto& c : object().components()) {
-        if (c.get() == this) break;
-        if (dynamic_cast<RigidBody*>(c.get()))
-            throw SettingError("a second RigidBody on one object (an object moves as one body)");
-    }
     if (!isKinematic && !(mass > 0))
         Refuse("mass", detail::FormatNumber(mass),
                "a body that moves needs a mass above 0 (one that stays put is kinematic, or has no RigidBody)");
+    if (!isKinematic)
+        detail::CheckRange("mass", mass, limits::kMinMass, limits::kMaxSetting,
+                           "a body that moves weighs from " + detail::FormatNumber(limits::kMinMass) + " to " +
+                               detail::FormatNumber(limits::kMaxSetting) + " (the simulation divides by it)");
+    detail::CheckRange("drag", drag, 0, 1, "a drag is the fraction of velocity lost per second, 0 to 1");
+    detail::CheckRange("angularDrag", angularDrag, 0, 1, "a drag is the fraction of velocity lost per second, 0 to 1");
 }
 
 void RigidBody::HandleEnable() { WorldOf(*this).Add(*this); }
@@ -796,6 +892,11 @@ void HingeJoint::CheckSettings() const {
                            ") are reversed: min must not be above max");
     if (!(limits_.bounciness >= 0 && limits_.bounciness <= 1))
         Refuse("limits.bounciness", num(limits_.bounciness), "a bounciness lies from 0 to 1");
+    const double a = limits::kMaxHingeAngle;
+    const std::string turn = "a hinge angle lies within ±" + num(float(a)) + " degrees";
+    detail::CheckRange("spring.targetPosition", spring_.targetPosition, -a, a, turn);
+    detail::CheckRange("limits.min", limits_.min, -a, a, turn);
+    detail::CheckRange("limits.max", limits_.max, -a, a, turn);
 }
 
 void HingeJoint::HandleEnable() { WorldOf(*this).Add(*this); }
@@ -848,5 +949,17 @@ float HingeJoint::velocity() const { return joint_ ? AxisVelocityDeg(*joint_) : 
 
 int PhysicsWorld::bodyCount() const { return impl_->world.getNumCollisionObjects(); }
 int PhysicsWorld::jointCount() const { return impl_->world.getNumConstraints(); }
+int PhysicsWorld::overlappingPairCount() const { return impl_->world.getPairCache()->getNumOverlappingPairs(); }
+
+int PhysicsWorld::deepestTree() const {
+    int deepest = 0;
+    for (const btDbvt& tree : impl_->broadphase.m_sets) deepest = std::max(deepest, btDbvt::maxdepth(tree.m_root));
+    auto compound = [&](const ShapeSet& set) {
+        if (const btDbvt* tree = set.compound->getDynamicAabbTree()) deepest = std::max(deepest, btDbvt::maxdepth(tree->m_root));
+    };
+    for (auto& [r, b] : impl_->bodies) compound(b->shapes);
+    for (auto& [o, s] : impl_->statics) compound(s->shapes);
+    return deepest;
+}
 
 }  // namespace tp

@@ -54,6 +54,13 @@ public:
     // Bodies (moving and static) and joints in the simulation now.
     int bodyCount() const;
     int jointCount() const;
+    // Pairs of collision objects whose bounds overlap, as the last step found them; two
+    // static colliders never make one.
+    int overlappingPairCount() const;
+    // The deepest of the simulation's bounding-volume trees (the broadphase's and every
+    // body's set of colliders): about log2 of the colliders when they went in well, as many
+    // as the colliders when they went in along a line. A test aid.
+    int deepestTree() const;
 
     // Membership, called by the physics components as they are enabled and disabled.
     void Add(RigidBody& body);

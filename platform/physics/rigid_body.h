@@ -10,11 +10,12 @@ namespace tp {
 class RigidBody final : public Component {
 public:
     static constexpr const char* kTypeName = "RigidBody";
+    static constexpr bool kOnePerObject = true;  // an object moves as one body
 
     // Settings, read when the body joins the world.
-    float mass = 1;            // 0 makes a static body (a scene file must give more, or isKinematic)
-    float drag = 0;            // linear damping, fraction of velocity lost per second
-    float angularDrag = 0.05f;
+    float mass = 1;            // 0 makes a static body (a scene file must give 1e-4 or more, or isKinematic)
+    float drag = 0;            // linear damping, fraction of velocity lost per second, 0 to 1
+    float angularDrag = 0.05f; // the same for turning, 0 to 1
     bool useGravity = true;
     bool isKinematic = false;  // moved by its object's transform, not by forces
     bool freezeRotationX = false, freezeRotationY = false, freezeRotationZ = false;

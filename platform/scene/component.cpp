@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/io/operation_failed.h"
+#include "platform/scene/limits.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
@@ -72,6 +73,12 @@ std::string FormatNumber(double d) {
     return buf;
 }
 
+void CheckRange(const char* field, double value, double lo, double hi, const std::string& why) {
+    // The bounds as the field holds them: a file's 1e-4 is the float nearest it.
+    if (!(value >= double(float(lo)) && value <= double(float(hi))))
+        throw SettingError(std::string("field '") + field + "' is " + FormatNumber(value) + ": " + why);
+}
+
 static double NumberOf(const FieldInfo& f, const SettingValue& v) {
     if (auto* d = std::get_if<double>(&v.value)) return *d;
     throw WrongType(f, v);
@@ -82,16 +89,25 @@ static SettingError BeyondFloat(const FieldInfo& f, double d) {
                         FormatNumber(std::numeric_limits<float>::max()) + ")");
 }
 
-static float FloatOf(const FieldInfo& f, double d) {
+static SettingError BeyondSimulation(const std::string& field, double d) {
+    return SettingError("field '" + field + "' holds " + FormatNumber(d) + ", beyond ±" + FormatNumber(limits::kMaxSetting) +
+                        " (what the 32-bit simulation can carry: products of settings must stay finite)");
+}
+
+static void CheckCarried(const FieldInfo& f, double d) {
     if (!FitsFloat(d)) throw BeyondFloat(f, d);
+    if (std::fabs(d) > limits::kMaxSetting) throw BeyondSimulation(f.name, d);
+}
+
+static float FloatOf(const FieldInfo& f, double d) {
+    CheckCarried(f, d);
     return float(d);
 }
 
 static std::vector<double> ListOf(const FieldInfo& f, const SettingValue& v, size_t n) {
     auto* l = std::get_if<SettingValue::List>(&v.value);
     if (!l || l->values.size() != n) throw WrongType(f, v);
-    for (double d : l->values)
-        if (!FitsFloat(d)) throw BeyondFloat(f, d);
+    for (double d : l->values) CheckCarried(f, d);
     return l->values;
 }
 

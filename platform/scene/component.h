@@ -90,6 +90,12 @@ struct ComponentType {
     // values the component cannot work with (a size of 0, a reversed pair) by throwing
     // SettingError that names the field. Components made by code are not checked.
     void (*check)(Component&) = nullptr;
+    // A scene file may give an object one component of this type (a body, a hinge); the class
+    // says so with `static constexpr bool kOnePerObject = true`.
+    bool onePerObject = false;
+    // The component sets its own object's pose or turns it every frame; a scene file may give
+    // an object one such component of any type (`static constexpr bool kMovesItsObject`).
+    bool movesItsObject = false;
     std::vector<FieldInfo> fields;  // public settings, in declaration order
     std::vector<OperationInfo> operations;
 
@@ -145,6 +151,8 @@ namespace detail {
 bool FitsFloat(double d);
 // A number as messages show it: up to 7 significant digits ("0.25", "1e+39").
 std::string FormatNumber(double d);
+// Refuses `value` outside [lo, hi] (NaN too): "field 'mass' is 1e-45: <why>".
+void CheckRange(const char* field, double value, double lo, double hi, const std::string& why);
 
 SettingError WrongType(const FieldInfo& f, const SettingValue& v);
 SceneObject* ObjectOf(const FieldInfo& f, const SettingValue& v, SettingResolver& r);
@@ -234,6 +242,8 @@ const ComponentType& ComponentTypeOf() {
             t.check = [](Component& c) { static_cast<const T&>(c).CheckSettings(); };
         if constexpr (requires(T& c, SettingResolver& r) { c.ResolveSettings(r); })
             t.resolve = [](Component& c, SettingResolver& r) { static_cast<T&>(c).ResolveSettings(r); };
+        if constexpr (requires { T::kOnePerObject; }) t.onePerObject = T::kOnePerObject;
+        if constexpr (requires { T::kMovesItsObject; }) t.movesItsObject = T::kMovesItsObject;
         if constexpr (requires(Fields<T>& f) { T::Describe(f); }) {
             Fields<T> fields(t.fields, t.operations);
             T::Describe(fields);

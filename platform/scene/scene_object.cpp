@@ -1,7 +1,10 @@
 #include "platform/scene/scene_object.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/log/log.h"
+#include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 
 namespace tp {
@@ -9,6 +12,33 @@ namespace tp {
 SceneObject::SceneObject(Scene& scene, std::string name) : scene_(&scene), name_(std::move(name)) {}
 
 SceneObject::~SceneObject() = default;
+
+namespace {
+std::string ListText(std::initializer_list<float> values) {
+    std::string out = "[";
+    for (float v : values) out += (out.size() > 1 ? ", " : "") + detail::FormatNumber(v);
+    return out + "]";
+}
+}  // namespace
+
+void SceneObject::ReportNotFinite(const std::string& what) const {
+    if (notFiniteReported_) return;
+    notFiniteReported_ = true;
+    scene_->runtime().log().Error("object '" + name_ + "': " + what +
+                                  " is not finite; the object keeps its last finite pose (said once per object)");
+}
+
+bool SceneObject::Finite(const char* what, Vec3 v) const {
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) return true;
+    ReportNotFinite(std::string(what) + " " + ListText({v.x, v.y, v.z}));
+    return false;
+}
+
+bool SceneObject::Finite(const char* what, Quat q) const {
+    if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)) return true;
+    ReportNotFinite(std::string(what) + " " + ListText({q.x, q.y, q.z, q.w}));
+    return false;
+}
 
 void SceneObject::Touch() {
     ++transformVersion_;
@@ -46,6 +76,9 @@ void SceneObject::UpdateWorld() const {
             o->worldScale_ = o->localScale_;
         }
         o->worldStale_ = false;
+        // Finite parts whose products overflow (a scale set by code under large parents).
+        o->Finite("its world position", o->worldPosition_);
+        o->Finite("its world scale", o->worldScale_);
     };
     if (!parent_ || !parent_->worldStale_) {
         refresh(this);
@@ -101,16 +134,19 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
 }
 
 void SceneObject::SetLocalPosition(Vec3 p) {
+    if (!Finite("its position", p)) return;
     localPosition_ = p;
     Touch();
 }
 
 void SceneObject::SetLocalRotation(Quat q) {
+    if (!Finite("its rotation", q)) return;
     localRotation_ = Normalize(q);
     Touch();
 }
 
 void SceneObject::SetLocalScale(Vec3 s) {
+    if (!Finite("its scale", s)) return;
     localScale_ = s;
     Touch();
 }
@@ -141,18 +177,25 @@ Vec3 SceneObject::InverseTransformPoint(Vec3 world) const {
 }
 
 void SceneObject::SetPosition(Vec3 world) {
-    localPosition_ = parent_ ? parent_->InverseTransformPoint(world) : world;
+    Vec3 local = parent_ ? parent_->InverseTransformPoint(world) : world;
+    if (!Finite("its position", local)) return;
+    localPosition_ = local;
     Touch();
 }
 
 void SceneObject::SetRotation(Quat world) {
-    localRotation_ = Normalize(parent_ ? Conjugate(parent_->rotation()) * world : world);
+    Quat local = parent_ ? Conjugate(parent_->rotation()) * world : world;
+    if (!Finite("its rotation", local)) return;
+    localRotation_ = Normalize(local);
     Touch();
 }
 
 void SceneObject::SetPositionAndRotation(Vec3 world, Quat worldRotation) {
-    localPosition_ = parent_ ? parent_->InverseTransformPoint(world) : world;
-    localRotation_ = Normalize(parent_ ? Conjugate(parent_->rotation()) * worldRotation : worldRotation);
+    Vec3 local = parent_ ? parent_->InverseTransformPoint(world) : world;
+    Quat localRotation = parent_ ? Conjugate(parent_->rotation()) * worldRotation : worldRotation;
+    if (!Finite("its position", local) || !Finite("its rotation", localRotation)) return;
+    localPosition_ = local;
+    localRotation_ = Normalize(localRotation);
     Touch();
 }
 

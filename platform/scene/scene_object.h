@@ -4,7 +4,9 @@
 // derived when first asked for and cached until the object's own transform or that of a
 // parent changes (a change marks the subtree below it stale, stopping at objects already
 // stale). Rotations are unit quaternions; Euler angles are degrees, applied z first, then x,
-// then y.
+// then y. A pose that is not finite (NaN or infinite, from the simulation or a component's
+// arithmetic) is refused: the object keeps its last pose, and the first such pose of each
+// object is an error line naming it.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +106,10 @@ private:
     // Brings the cached world values of this object (and of stale parents) up to date.
     void UpdateWorld() const;
     void EndObjectLifetime() { EndLifetime(); }
+    // False, after the object's one error line, for a pose part that is not finite.
+    bool Finite(const char* what, Vec3 v) const;
+    bool Finite(const char* what, Quat q) const;
+    void ReportNotFinite(const std::string& what) const;
 
     Scene* scene_;
     std::string name_;
@@ -120,6 +126,7 @@ private:
     mutable bool worldStale_ = true;
     uint64_t worldVersion_ = 0;
     bool destroyPending_ = false;
+    mutable bool notFiniteReported_ = false;
     std::vector<std::unique_ptr<Component>> components_;
 };
 
