@@ -12,9 +12,8 @@
 
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
-#include "camera/camera_components.h"
+#include "app/components.h"
 #include "capture/panorama_capture.h"
-#include "keyboard/key_components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/io/jpeg.h"
 #include "platform/log/log.h"
@@ -28,8 +27,13 @@ namespace tp {
 namespace {
 
 const std::string kRoot = TP_SOURCE_DIR;
+// The app's default window size, offscreen.
+constexpr int kAppWidth = 1280;
+constexpr int kAppHeight = 720;
 
-// PlayScene with the app's renderer and graphics device; the capture's targets resized.
+// PlayScene set up as the app sets it up headless (every component type, a 1280x720
+// offscreen main target, one frame drawn, so the shadow map has the size the app's frame
+// gives it), the capture's targets then resized.
 struct Rig {
     std::unique_ptr<render::GlContext> context;
     std::unique_ptr<render::Renderer> renderer;
@@ -40,10 +44,18 @@ struct Rig {
     std::string dataDir;
 
     bool Start(int width, benchmark::State& state) {
+        try {
+            return StartOrThrow(width, state);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return false;
+        }
+    }
+    bool StartOrThrow(int width, benchmark::State& state) {
         render::ContextOptions options;
         options.headless = true;
-        options.width = 64;
-        options.height = 64;
+        options.width = kAppWidth;
+        options.height = kAppHeight;
         std::string error;
         context = render::GlContext::Create(options, &error);
         if (context) renderer = render::Renderer::Create(*context, &error);
@@ -51,25 +63,28 @@ struct Rig {
             state.SkipWithError(error.c_str());
             return false;
         }
+        app::RegisterSystemComponents(rt.registry());
+        rt.log().AddSink(std::make_unique<FileLogSink>("/dev/null"));
+        rt.SetScreenSize({float(kAppWidth), float(kAppHeight)});
         drawing = std::make_unique<app::SceneDrawing>(*renderer);
         graphics = std::make_unique<app::SceneGraphics>(*renderer, *drawing);
         rt.SetGraphics(graphics.get());
-        keyboard::RegisterKeyComponents(rt.registry());
-        camera::RegisterCameraComponents(rt.registry());
-        capture::RegisterCaptureComponents(rt.registry());
-        rt.log().AddSink(std::make_unique<FileLogSink>("/dev/null"));
         SceneLoadOptions lo;
         lo.assetsRoot = kRoot + "/assets";
         lo.loadClips = false;
         LoadSceneFile(rt, kRoot + "/scenes/PlayScene.json", lo);
-        rt.RunFrame(1.0f / 60);
+        dataDir = (std::filesystem::temp_directory_path() / "touchpiano-bench-capture").string();
+        std::filesystem::create_directories(dataDir);
+        rt.storage().SetDataFolder(dataDir);
+        // A frame as the app runs it: passes, then the main view drawn.
+        rt.BeginFrame(1.0f / 60);
+        renderer->SetTarget(nullptr);
+        drawing->Draw(*rt.scene());
+        rt.EndFrame();
         capture = &*rt.scene()->Find("Panorama Capture")->GetComponent<capture::PanaromaCapture>();
         capture->equirectRT->width = width;
         capture->equirectRT->height = width / 2;
         capture->cubemapleft->faceSize = width / 4;
-        dataDir = (std::filesystem::temp_directory_path() / "touchpiano-bench-capture").string();
-        std::filesystem::create_directories(dataDir);
-        rt.storage().SetDataFolder(dataDir);
         capture->Capture();  // makes the targets and warms everything up
         rt.storage().TakeWritten();
         return true;
