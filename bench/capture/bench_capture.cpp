@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/scene_drawing.h"
@@ -194,7 +195,11 @@ void BM_MipChain(benchmark::State& state) {
     if (!rig.Start(int(state.range(0)), state)) return;
     CpuTexture t = rig.ReadBack();
     const ProcessCpu cpu;
-    for (auto _ : state) t.RecomputeMips();
+    // Built when first read: what a reader of the lower levels pays (the capture has none).
+    for (auto _ : state) {
+        t.RecomputeMips();
+        benchmark::DoNotOptimize(std::as_const(t).Level(1).data());
+    }
     SetLabel(state, cpu);
 }
 
