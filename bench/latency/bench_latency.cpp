@@ -428,7 +428,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 
     // The app's loop at 60 Hz: a frame that misses its vblank waits for the next one.
     double previousWork = 0;
-    int framesRun = 0, missed = 0;
+    int framesRun = 0, missed = 0, sharedPolls = 0;
     std::vector<double> frameWork, pollMs, simMs, drawMs;
     auto last = Clock::now();
     std::vector<int> polledThisFrame;
@@ -446,6 +446,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
             app.input.HandleEvent(ev);
         }
         const auto now = Clock::now();
+        if (polledThisFrame.size() > 1) sharedPolls += int(polledThisFrame.size());
         pollMs.push_back(Ms(now - frameStart));
         const float dt = float(std::min(std::chrono::duration<double>(now - last).count(), 0.1));
         last = now;
@@ -515,6 +516,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(Percentile(total, 0.5) / 1000);
     const Tap* worst = slowest >= 0 ? &taps[size_t(slowest)] : nullptr;
     state.counters["taps_heard"] = double(total.size());
+    state.counters["taps_sharing_a_poll"] = sharedPolls;
     state.counters["ear_median_ms"] = Percentile(ear, 0.5);
     state.counters["ear_p95_ms"] = Percentile(ear, 0.95);
     state.counters["median_ms"] = Percentile(total, 0.5);
@@ -529,6 +531,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 
     std::printf("\npress to sound, %d cores, %d-frame buffer: %zu of %d taps heard over %d frames (%d missed their vblank)\n",
                 UsableCpus(), bufferFrames, total.size(), tapCount, framesRun, missed);
+    std::printf("  %d taps landed before the same poll as another one\n", sharedPolls);
     if (undecodable) std::printf("  %d sounds in the mix matched no set of clicks\n", undecodable);
     std::printf("  press to ear   median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms (to the mix, plus the output "
                 "buffer %.2f ms, plus the recording's attack)\n",
