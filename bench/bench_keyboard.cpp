@@ -1,9 +1,10 @@
 // The keyboard's hot paths: the per-frame pass of the 88 key components with 0, 1 and 10
 // beginning touches (ray casts and log lines included), one physics step of 88 hinged keys,
-// a resting keyboard's frame with and without a held finger, and 88 plain ray casts that the cache cannot answer.
+// a resting keyboard's frame with and without a finger held on a key, and 88 plain ray casts that the cache cannot answer.
 #include <benchmark/benchmark.h>
 
 #include "keyboard/key_components.h"
+#include "platform/audio/audio_source.h"
 #include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/physics/physics_world.h"
@@ -71,16 +72,25 @@ void BM_PhysicsStep88Keys(benchmark::State& state) {
 BENCHMARK(BM_PhysicsStep88Keys)->Unit(benchmark::kMicrosecond);
 
 // One frame's physics and key pass (RunFrame at 60 Hz: two fixed steps) once the keyboard
-// has come to rest, with no finger (0) or with one finger held still on the sky (1), which
-// writes "motor off" to every key each frame.
+// has come to rest, with no finger (0) or with one finger held still on a key (1): it
+// pressed "COct4Note" when it landed, the spring has brought the key back since, and every
+// frame it is held writes "motor off" to every key.
 void BM_PhysicsFrameRestingKeys(benchmark::State& state) {
     Keyboard k;
+    if (state.range(0) == 1) {
+        const tp::Vec2 at = k.At("COct4Note");
+        k.input.next.touches.push_back({0, at, {}, tp::TouchPhase::Began});
+        k.rt.RunFrame(1.0f / 60);
+        k.input.next.touches.back().phase = tp::TouchPhase::Stationary;
+    }
     for (int i = 0; i < 150; ++i) k.rt.RunFrame(1.0f / 60);  // every key falls asleep
-    if (state.range(0) == 1) k.input.next.touches.push_back({0, {5, 715}, {}, tp::TouchPhase::Stationary});
     for (auto _ : state) k.rt.RunFrame(1.0f / 60);
     int awake = 0;
     for (auto name : tp::keyboard::kKeyNames) awake += k.scene->Find(name)->GetComponent<tp::RigidBody>()->awake();
     state.counters["keys_awake"] = awake;
+    if (state.range(0) == 1 && k.scene->Find("COct4Note")->GetComponent<tp::AudioSource>() &&
+        k.scene->Find("COct4Note")->GetComponent<tp::AudioSource>()->playCount() != 1)
+        state.SkipWithError("the held finger did not press its key once");
 }
 BENCHMARK(BM_PhysicsFrameRestingKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -6,10 +6,8 @@
 
 #include <string>
 
+#include "app/components.h"
 #include "app/walk_controls.h"
-#include "camera/camera_components.h"
-#include "keyboard/key_components.h"
-#include "movement/player_movement.h"
 #include "platform/assets/scene_file.h"
 #include "platform/input/touch_controls.h"
 #include "platform/scene/registry.h"
@@ -29,9 +27,7 @@ struct OrbitView {
     tp::Runtime rt;
     Held input;
     explicit OrbitView(bool visitor) {
-        tp::keyboard::RegisterKeyComponents(rt.registry());
-        tp::camera::RegisterCameraComponents(rt.registry());
-        tp::movement::RegisterMovementComponents(rt.registry());
+        tp::app::RegisterSystemComponents(rt.registry());
         tp::SceneLoadOptions o;
         o.loadClips = false;
         tp::LoadSceneFile(rt, kScene, o);

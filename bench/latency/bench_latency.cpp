@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,10 @@ constexpr double kVblank = 1.0 / 60;
 constexpr int kSampleRate = tp::Mixer::kDefaultSampleRate;
 
 const std::string kRoot = TP_SOURCE_DIR;
+
+// TP_BENCH_SHORT set: a few taps and frames, so that a test can see that every benchmark
+// still runs; the figures then mean nothing.
+const bool kShort = std::getenv("TP_BENCH_SHORT") != nullptr;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -273,7 +278,20 @@ struct Tap {
 
 struct Click {
     Clock::time_point at;
+    int slots = 0;  // bit b: a note of click slot b starts here
 };
+
+// Milliseconds from a recording's start to its first sample at -20 dB of its peak: what
+// the recording itself adds before the note is heard.
+double AttackMs(const tp::AudioClip* clip) {
+    if (!clip || clip->samples.empty() || clip->sampleRate <= 0) return 0;
+    int peak = 0;
+    for (int16_t v : clip->samples) peak = std::max(peak, std::abs(int(v)));
+    for (size_t i = 0; peak > 0 && i < clip->samples.size(); ++i)
+        if (10 * std::abs(int(clip->samples[i])) >= peak)
+            return 1000.0 * double(i / size_t(clip->channels)) / clip->sampleRate;
+    return 0;
+}
 
 void BM_PressToSoundPaced(benchmark::State& state) {
     const int bufferFrames = int(state.range(0));
@@ -287,25 +305,35 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         state.SkipWithError(app.error.c_str());
         return;
     }
-    // A click in place of every recording: full scale on the first sample, silence after.
-    auto click = std::make_shared<tp::AudioClip>();
-    click->name = "click";
-    click->samples.assign(64, 0);
-    click->samples[0] = 32767;
+    // Every recording is replaced by a click: one sample, then silence. Taps take turns
+    // over kSlots clicks of amplitudes 1, 2, 4, 8 (times a unit), so that notes which start
+    // in the same mixed sample (taps that landed before one poll) still tell apart in the
+    // sum. Far below the limiter's threshold, the sum passes through unchanged.
+    constexpr int kSlots = 4;
+    constexpr int16_t kUnit = 256;
+    std::shared_ptr<tp::AudioClip> clickClips[kSlots];
+    for (int b = 0; b < kSlots; ++b) {
+        clickClips[b] = std::make_shared<tp::AudioClip>();
+        clickClips[b]->name = "click " + std::to_string(b);
+        clickClips[b]->sampleRate = kSampleRate;
+        clickClips[b]->samples.assign(64, 0);
+        clickClips[b]->samples[0] = int16_t(kUnit << b);
+    }
     struct Target {
         tp::Vec2 at;
         tp::AudioSource* sound;
+        double attackMs;  // its recording, from the start to the first sample at -20 dB of its peak
     };
     std::vector<Target> targets;
     for (int i = 0; i < 60; ++i) app.rt.RunFrame(1.0f / 60);  // the camera settles
     for (auto& o : app.rt.scene()->objects()) {
         auto src = o->GetComponent<tp::AudioSource>();
         if (!src) continue;
-        src->clip = click;
         auto at = tp::ScreenPointOfObject(*app.rt.scene(), o->name());
         if (at && at->x > 20 && at->y > 20 && at->x < kWidth - 20 && at->y < kHeight - 20)
-            targets.push_back({*at, src.TryGet()});
+            targets.push_back({*at, src.TryGet(), AttackMs(src->clip.get())});
     }
+    for (const Target& t : targets) t.sound->clip = clickClips[0];
     // Keep only keys a tap at that point really plays.
     {
         std::vector<Target> playable;
@@ -320,13 +348,25 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         }
         targets.swap(playable);
     }
-    if (targets.empty()) {
-        state.SkipWithError("no key answers a tap");
+    if (targets.size() < size_t(kSlots)) {
+        state.SkipWithError("fewer keys answer a tap than there are click slots");
         return;
     }
+    // Key k sounds click k % kSlots; tap i plays a key of slot i % kSlots.
+    for (size_t k = 0; k < targets.size(); ++k) targets[k].sound->clip = clickClips[k % kSlots];
+    const size_t groups = targets.size() / kSlots;
+    auto targetOf = [&](int i) -> const Target& {
+        return targets[kSlots * ((size_t(i / kSlots) * 5) % groups) + size_t(i % kSlots)];
+    };
     for (int i = 0; i < 120; ++i) app.rt.RunFrame(1.0f / 60);  // keys back at rest
+    // The check's notes mixed away, and two seconds for the limiter to let go of them.
     std::vector<float> drain(2 * 4096);
-    app.rt.mixer().Mix(drain.data(), 4096);
+    for (int i = 0; i < 2 * kSampleRate / 4096 + 1; ++i) app.rt.mixer().Mix(drain.data(), 4096);
+    if (app.rt.mixer().limiterGain() < 0.9999f) {
+        state.SkipWithError("the limiter is still holding the mix down");
+        return;
+    }
+    const float unit = float(kUnit) * tp::AudioClip::kStep * tp::Mixer::kHeadroom;
 
     std::vector<Tap> taps(static_cast<size_t>(tapCount));
     std::vector<Click> clicks(static_cast<size_t>(tapCount) * 2 + 16);
@@ -334,26 +374,23 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     std::atomic<bool> running{true};
     const auto start = Clock::now();
 
-    // The device: one buffer every bufferFrames / 48000 s on its own clock.
+    // The device: one buffer every bufferFrames / 48000 s on its own clock. Every sample
+    // that is not silence is the first of one or more notes: which ones, its amplitude says.
     std::thread audio([&] {
         std::vector<float> out(size_t(2 * bufferFrames));
         const auto period = std::chrono::duration<double>(double(bufferFrames) / kSampleRate);
-        int quiet = 1 << 20;
         for (long j = 0; running.load(std::memory_order_relaxed); ++j) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(j)));
             const auto at = Clock::now();
             app.rt.mixer().Mix(out.data(), bufferFrames);
-            for (int i = 0; i < bufferFrames; ++i, ++quiet) {
-                if (out[size_t(2 * i)] == 0 && out[size_t(2 * i + 1)] == 0) continue;
-                if (quiet > 2048) {
-                    const int c = clickCount.load(std::memory_order_relaxed);
-                    if (c < int(clicks.size())) {
-                        clicks[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(double(i) / kSampleRate));
-                        clickCount.store(c + 1, std::memory_order_release);
-                    }
-                }
-                quiet = 0;
+            for (int i = 0; i < bufferFrames; ++i) {
+                if (out[size_t(2 * i)] == 0) continue;
+                const int c = clickCount.load(std::memory_order_relaxed);
+                if (c >= int(clicks.size())) break;
+                clicks[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(double(i) / kSampleRate));
+                clicks[size_t(c)].slots = int(std::lround(out[size_t(2 * i)] / unit));
+                clickCount.store(c + 1, std::memory_order_release);
             }
         }
     });
@@ -369,7 +406,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         for (int i = 0; i < tapCount; ++i) {
             t += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(rng)));
             std::this_thread::sleep_until(t);
-            const Target& target = targets[size_t(i * 7) % targets.size()];
+            const Target& target = targetOf(i);
             SDL_Event down = FingerEvent(SDL_FINGERDOWN, SDL_FingerID(i + 1), target.at);
             // The finger lands at `t`. This thread may wake late when llvmpipe's workers hold
             // every core; that delay counts, as the delivery of a real touch event would, and
@@ -391,7 +428,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 
     // The app's loop at 60 Hz: a frame that misses its vblank waits for the next one.
     double previousWork = 0;
-    int framesRun = 0, missed = 0;
+    int framesRun = 0, missed = 0, sharedPolls = 0;
     std::vector<double> frameWork, pollMs, simMs, drawMs;
     auto last = Clock::now();
     std::vector<int> polledThisFrame;
@@ -409,6 +446,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
             app.input.HandleEvent(ev);
         }
         const auto now = Clock::now();
+        if (polledThisFrame.size() > 1) sharedPolls += int(polledThisFrame.size());
         pollMs.push_back(Ms(now - frameStart));
         const float dt = float(std::min(std::chrono::duration<double>(now - last).count(), 0.1));
         last = now;
@@ -443,19 +481,32 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     running = false;
     audio.join();
 
-    // Each tap's note is the first click after it.
+    // Each tap's note is the first click of its slot after it landed, and before the next
+    // tap of that slot landed.
     const int heardClicks = clickCount.load(std::memory_order_acquire);
-    std::vector<double> total, pollWait, passes, mixWait, delivery;
-    int slowest = -1;
-    size_t c = 0;
+    const double bufferMs = 1000.0 * bufferFrames / kSampleRate;
+    std::vector<double> total, ear, attack, pollWait, passes, mixWait, delivery;
+    int slowest = -1, undecodable = 0;
+    for (int c = 0; c < heardClicks; ++c)
+        if (clicks[size_t(c)].slots <= 0 || clicks[size_t(c)].slots >= (1 << kSlots)) ++undecodable;
     for (int i = 0; i < tapCount; ++i) {
         Tap& tap = taps[size_t(i)];
-        while (c < size_t(heardClicks) && clicks[c].at < tap.touch) ++c;
-        if (c >= size_t(heardClicks) || !tap.polled) continue;
-        if (i + 1 < tapCount && clicks[c].at >= taps[size_t(i + 1)].touch) continue;
-        tap.sound = clicks[c].at;
-        tap.heard = true;
+        if (!tap.polled) continue;
+        const int bit = 1 << (i % kSlots);
+        const Tap* next = i + kSlots < tapCount ? &taps[size_t(i + kSlots)] : nullptr;
+        for (int c = 0; c < heardClicks; ++c) {
+            const Click& k = clicks[size_t(c)];
+            if (k.at < tap.touch || !(k.slots & bit)) continue;
+            if (next && k.at >= next->touch) break;
+            tap.sound = k.at;
+            tap.heard = true;
+            break;
+        }
+        if (!tap.heard) continue;
+        const double attackMs = targetOf(i).attackMs;
         total.push_back(Ms(tap.sound - tap.touch));
+        ear.push_back(total.back() + bufferMs + attackMs);
+        attack.push_back(attackMs);
         pollWait.push_back(Ms(tap.poll - tap.touch));
         passes.push_back(Ms(tap.passesEnd - tap.poll));
         mixWait.push_back(Ms(tap.sound - tap.passesEnd));
@@ -465,6 +516,9 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(Percentile(total, 0.5) / 1000);
     const Tap* worst = slowest >= 0 ? &taps[size_t(slowest)] : nullptr;
     state.counters["taps_heard"] = double(total.size());
+    state.counters["taps_sharing_a_poll"] = sharedPolls;
+    state.counters["ear_median_ms"] = Percentile(ear, 0.5);
+    state.counters["ear_p95_ms"] = Percentile(ear, 0.95);
     state.counters["median_ms"] = Percentile(total, 0.5);
     state.counters["p90_ms"] = Percentile(total, 0.9);
     state.counters["p95_ms"] = Percentile(total, 0.95);
@@ -477,7 +531,15 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 
     std::printf("\npress to sound, %d cores, %d-frame buffer: %zu of %d taps heard over %d frames (%d missed their vblank)\n",
                 UsableCpus(), bufferFrames, total.size(), tapCount, framesRun, missed);
-    std::printf("  total          median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(total, 0.5),
+    std::printf("  %d taps landed before the same poll as another one\n", sharedPolls);
+    if (undecodable) std::printf("  %d sounds in the mix matched no set of clicks\n", undecodable);
+    std::printf("  press to ear   median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms (to the mix, plus the output "
+                "buffer %.2f ms, plus the recording's attack)\n",
+                Percentile(ear, 0.5), Percentile(ear, 0.9), Percentile(ear, 0.95), Percentile(ear, 1), bufferMs);
+    std::printf("  · attack of the tapped keys' recordings (start to -20 dB of the peak) median %.2f, min %.2f, "
+                "max %.2f ms\n",
+                Percentile(attack, 0.5), Percentile(attack, 0), Percentile(attack, 1));
+    std::printf("  press to mix   median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(total, 0.5),
                 Percentile(total, 0.9), Percentile(total, 0.95), state.counters["max_ms"].value);
     std::printf("  · input poll   median %6.2f  p95 %6.2f  max %6.2f ms (of which event delivery median %.2f, max %.2f)\n",
                 Percentile(pollWait, 0.5), Percentile(pollWait, 0.95), Percentile(pollWait, 1), Percentile(delivery, 0.5),
@@ -500,8 +562,8 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 }
 BENCHMARK(BM_PressToSoundPaced)
     ->ArgNames({"buffer", "taps"})
-    ->Args({256, 120})
-    ->Args({128, 120})
+    ->Args({256, kShort ? 6 : 120})
+    ->Args({128, kShort ? 6 : 120})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -550,11 +612,12 @@ void BM_FrameFreshProcess(benchmark::State& state) {
                 mean(project) / mean(bare));
     std::fflush(stdout);
 }
-BENCHMARK(BM_FrameFreshProcess)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameFreshProcess)->Arg(kShort ? 10 : 300)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // touchpiano as a user starts it: the mean frame from whole runs of 301 and of 1 frame, and
 // the peak resident memory of the headless demo.
 void BM_AppProcess(benchmark::State& state) {
+    const int kManyFrames = kShort ? 11 : 301;
     char dir[] = "/tmp/touchpiano-bench-XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary folder");
@@ -564,22 +627,24 @@ void BM_AppProcess(benchmark::State& state) {
     ChildRun one, many, demo;
     for (auto _ : state) {
         one = Spawn({app, "--headless", "--frames", "1", "--data-dir", dir});
-        many = Spawn({app, "--headless", "--frames", "301", "--data-dir", dir});
-        demo = Spawn({app, "--headless", "--demo", "--data-dir", dir});
-        state.SetIterationTime((many.wallMs - one.wallMs) / 300 / 1000);
+        many = Spawn({app, "--headless", "--frames", std::to_string(kManyFrames), "--data-dir", dir});
+        demo = kShort ? Spawn({app, "--headless", "--demo", "--frames", "10", "--data-dir", dir})
+                      : Spawn({app, "--headless", "--demo", "--data-dir", dir});
+        state.SetIterationTime((many.wallMs - one.wallMs) / (kManyFrames - 1) / 1000);
     }
     std::filesystem::remove_all(dir);
     if (one.status != 0 || many.status != 0 || demo.status != 0) {
         state.SkipWithError("touchpiano failed");
         return;
     }
-    const double frame = (many.wallMs - one.wallMs) / 300;
+    const double frame = (many.wallMs - one.wallMs) / (kManyFrames - 1);
     state.counters["mean_frame_ms"] = frame;
     state.counters["demo_peak_MiB"] = demo.maxRssMiB;
     state.counters["frames_peak_MiB"] = many.maxRssMiB;
-    std::printf("\ntouchpiano --headless, %d cores: 1 frame %.0f ms, 301 frames %.0f ms: %.2f ms a frame; peak RSS "
-                "%.0f MiB (301 frames), %.0f MiB (--demo, %.0f ms)\n",
-                UsableCpus(), one.wallMs, many.wallMs, frame, many.maxRssMiB, demo.maxRssMiB, demo.wallMs);
+    std::printf("\ntouchpiano --headless, %d cores: 1 frame %.0f ms, %d frames %.0f ms: %.2f ms a frame; peak RSS "
+                "%.0f MiB (%d frames), %.0f MiB (--demo, %.0f ms)\n",
+                UsableCpus(), one.wallMs, kManyFrames, many.wallMs, frame, many.maxRssMiB, kManyFrames, demo.maxRssMiB,
+                demo.wallMs);
     std::fflush(stdout);
 }
 BENCHMARK(BM_AppProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace tp {
@@ -49,7 +50,11 @@ inline void Average(const uint8_t* s, int stride, int x0, int x1, int y0, int y1
 }
 
 // Memory of the last texture destroyed on this thread, for the next one.
-thread_local std::vector<uint8_t> spareBytes;
+struct Spare {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+thread_local Spare spare;
 
 }  // namespace
 
@@ -64,22 +69,78 @@ CpuTexture::CpuTexture(int width, int height, PixelFormat format, bool mipChain,
         w = std::max(w / 2, 1);
         h = std::max(h / 2, 1);
     }
-    if (spareBytes.capacity() >= offset) bytes_.swap(spareBytes);
-    bytes_.assign(offset, 0);
+    size_ = offset;
+    if (spare.capacity >= size_) {
+        bytes_ = std::move(spare.bytes);
+        capacity_ = spare.capacity;
+        spare.capacity = 0;
+    } else {
+        bytes_.reset(new uint8_t[size_]);
+        capacity_ = size_;
+    }
+    // Level 0 is cleared now; the lower levels only if someone looks at them.
+    std::memset(bytes_.get(), 0, levels_.size() > 1 ? levels_[1].offset : size_);
+    mips_ = levels_.size() > 1 ? Mips::Zero : Mips::Ready;
 }
 
 CpuTexture::~CpuTexture() {
-    if (bytes_.capacity() > spareBytes.capacity()) spareBytes.swap(bytes_);
+    if (bytes_ && capacity_ > spare.capacity) {
+        spare.bytes = std::move(bytes_);
+        spare.capacity = capacity_;
+    }
+}
+
+CpuTexture::CpuTexture(const CpuTexture& other)
+    : width_(other.width_), height_(other.height_), format_(other.format_), srgb_(other.srgb_),
+      levels_(other.levels_), size_(other.size_), bytes_(new uint8_t[other.size_]), capacity_(other.size_) {
+    other.SettleMips();
+    std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+    mips_ = Mips::Ready;
+}
+
+CpuTexture& CpuTexture::operator=(const CpuTexture& other) {
+    if (this != &other) *this = CpuTexture(other);
+    return *this;
+}
+
+CpuTexture::CpuTexture(CpuTexture&& other) noexcept
+    : width_(other.width_), height_(other.height_), format_(other.format_), srgb_(other.srgb_),
+      levels_(std::move(other.levels_)), size_(other.size_), bytes_(std::move(other.bytes_)),
+      capacity_(other.capacity_), mips_(other.mips_.load()), settling_(std::move(other.settling_)) {
+    other.levels_.clear();
+    other.size_ = other.capacity_ = 0;
+    other.settling_ = std::make_unique<std::mutex>();
+}
+
+CpuTexture& CpuTexture::operator=(CpuTexture&& other) noexcept {
+    if (this == &other) return *this;
+    width_ = other.width_;
+    height_ = other.height_;
+    format_ = other.format_;
+    srgb_ = other.srgb_;
+    levels_ = std::move(other.levels_);
+    size_ = other.size_;
+    bytes_ = std::move(other.bytes_);
+    capacity_ = other.capacity_;
+    mips_ = other.mips_.load();
+    std::swap(settling_, other.settling_);
+    other.levels_.clear();
+    other.size_ = other.capacity_ = 0;
+    return *this;
 }
 
 std::span<uint8_t> CpuTexture::Level(int level) {
+    // Level 0 may be written through what this returns: the lower levels are built from
+    // what it holds now first.
+    if (level > 0 || mips_ == Mips::FromLevel0) SettleMips();
     const LevelInfo& l = levels_[size_t(level)];
-    return {bytes_.data() + l.offset, size_t(l.width) * size_t(l.height) * 4};
+    return {bytes_.get() + l.offset, size_t(l.width) * size_t(l.height) * 4};
 }
 
 std::span<const uint8_t> CpuTexture::Level(int level) const {
+    if (level > 0) SettleMips();
     const LevelInfo& l = levels_[size_t(level)];
-    return {bytes_.data() + l.offset, size_t(l.width) * size_t(l.height) * 4};
+    return {bytes_.get() + l.offset, size_t(l.width) * size_t(l.height) * 4};
 }
 
 namespace {
@@ -130,15 +191,28 @@ void Downsample(const LevelView& v, int y0, int y1, bool srgb) {
 }  // namespace
 
 void CpuTexture::RecomputeMips() {
+    if (levels_.size() > 1) mips_ = Mips::FromLevel0;
+}
+
+void CpuTexture::SettleMips() const {
+    if (mips_ == Mips::Ready) return;
+    // Readers on several threads may arrive at once; one builds, the others wait.
+    std::lock_guard<std::mutex> lock(*settling_);
+    if (mips_ == Mips::Ready) return;
+    uint8_t* const bytes = bytes_.get();
+    if (mips_ == Mips::Zero) {
+        std::memset(bytes + levels_[1].offset, 0, size_ - levels_[1].offset);
+        mips_ = Mips::Ready;
+        return;
+    }
     // Big levels are split by rows over a few threads, all joined before returning: the
-    // call is as synchronous as a single-threaded one.
+    // work is as synchronous as a single-threaded one.
     constexpr size_t kPixelsPerThread = 128 * 1024;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 1; i < levels_.size(); ++i) {
         const LevelInfo& src = levels_[i - 1];
         const LevelInfo& dst = levels_[i];
-        const LevelView v{bytes_.data() + src.offset, src.width, src.height, bytes_.data() + dst.offset,
-                          dst.width, dst.height};
+        const LevelView v{bytes + src.offset, src.width, src.height, bytes + dst.offset, dst.width, dst.height};
         const size_t pixels = size_t(dst.width) * size_t(dst.height);
         const int parts = int(std::min<size_t>({hardware, 8, std::max<size_t>(1, pixels / kPixelsPerThread),
                                                 size_t(dst.height)}));
@@ -153,6 +227,7 @@ void CpuTexture::RecomputeMips() {
         Downsample(v, 0, dst.height / parts, srgb_);
         for (auto& w : workers) w.join();
     }
+    mips_ = Mips::Ready;
 }
 
 }  // namespace tp

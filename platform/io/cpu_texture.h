@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -22,10 +25,10 @@ public:
     // encoding.
     CpuTexture(int width, int height, PixelFormat format, bool mipChain, bool srgb);
     ~CpuTexture();
-    CpuTexture(const CpuTexture&) = default;
-    CpuTexture& operator=(const CpuTexture&) = default;
-    CpuTexture(CpuTexture&&) = default;
-    CpuTexture& operator=(CpuTexture&&) = default;
+    CpuTexture(const CpuTexture& other);
+    CpuTexture& operator=(const CpuTexture& other);
+    CpuTexture(CpuTexture&& other) noexcept;
+    CpuTexture& operator=(CpuTexture&& other) noexcept;
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -40,20 +43,33 @@ public:
     std::span<const uint8_t> Level(int level) const;
     uint8_t* Pixel(int x, int y) { return Level(0).data() + (size_t(y) * size_t(width_) + size_t(x)) * 4; }
 
-    // Rebuilds every level below 0 from level 0 (2 x 2 box filter; an odd last row or
-    // column folds into its neighbour).
+    // Rebuilds every level below 0 from level 0 as it is now (2 x 2 box filter; an odd last
+    // row or column folds into its neighbour). The work is done when a lower level is
+    // first asked for, or before level 0 is next handed out for writing: a texture whose
+    // lower levels nobody reads (a capture's, which the JPEG encoder reads at level 0)
+    // never pays for them.
     void RecomputeMips();
+    // Whether the lower levels are still to be built (for tests and benchmarks).
+    bool mipsPending() const { return mips_.load() != Mips::Ready; }
 
 private:
     struct LevelInfo {
         int width, height;
         size_t offset;
     };
+    // The lower levels: still all zero as made (their memory not yet cleared), to be built
+    // from level 0, or as stored.
+    enum class Mips { Zero, FromLevel0, Ready };
+    void SettleMips() const;
     int width_, height_;
     PixelFormat format_;
     bool srgb_;
     std::vector<LevelInfo> levels_;
-    std::vector<uint8_t> bytes_;
+    size_t size_ = 0;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+    mutable std::atomic<Mips> mips_{Mips::Ready};
+    mutable std::unique_ptr<std::mutex> settling_ = std::make_unique<std::mutex>();
 };
 
 }  // namespace tp

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "platform/io/cpu_texture.h"
 
@@ -49,6 +51,55 @@ TEST(CpuTexture, LevelsAverageInLinearLightForSrgb) {
                 EXPECT_NEAR(p[7], 255 * 5.0 / 9, 1);
             }
         }
+    }
+}
+
+void Fill(CpuTexture& t, uint8_t v) {
+    for (int y = 0; y < t.height(); ++y)
+        for (int x = 0; x < t.width(); ++x)
+            for (int c = 0; c < 4; ++c) t.Pixel(x, y)[c] = v;
+}
+
+// The lower levels are built when first read, from level 0 as it was at RecomputeMips:
+// writing level 0 afterwards (through Pixel or Level) does not change them, and a copy
+// or a reader on another thread sees the same levels.
+TEST(CpuTexture, LowerLevelsHoldLevel0AsItWasWhenAskedFor) {
+    CpuTexture t(8, 4, PixelFormat::Rgba8, true, false);
+    Fill(t, 200);
+    t.RecomputeMips();
+    EXPECT_TRUE(t.mipsPending());
+    Fill(t, 10);  // handing out level 0 for writing builds them first
+    EXPECT_FALSE(t.mipsPending());
+    EXPECT_EQ(t.Level(1)[0], 200);
+    EXPECT_EQ(t.Level(t.mipCount() - 1)[0], 200);
+
+    t.RecomputeMips();  // now from the 10s
+    const CpuTexture copy = t;
+    std::vector<int> seen(4, -1);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back([&, i] { seen[size_t(i)] = std::as_const(t).Level(2)[1]; });
+    for (auto& r : readers) r.join();
+    for (int v : seen) EXPECT_EQ(v, 10);
+    EXPECT_EQ(copy.Level(1)[2], 10);
+    EXPECT_EQ(t.Level(0)[0], 10);
+}
+
+// A new texture is all zero at every level, also when it takes over the memory of one
+// that held pixels, whose lower levels it never built.
+TEST(CpuTexture, ANewTextureIsZeroAtEveryLevel) {
+    {
+        CpuTexture old(64, 32, PixelFormat::Rgba8, true, true);
+        Fill(old, 77);
+        old.RecomputeMips();
+        ASSERT_EQ(old.Level(1)[0], 77);
+    }
+    CpuTexture t(64, 32, PixelFormat::Rgba8, true, true);
+    EXPECT_TRUE(t.mipsPending());  // level 0 cleared; the rest when looked at
+    t.Pixel(3, 3)[0] = 255;        // written without asking for the levels again
+    for (int level = 0; level < t.mipCount(); ++level) {
+        int nonzero = 0;
+        for (uint8_t b : std::as_const(t).Level(level)) nonzero += b != 0;
+        EXPECT_EQ(nonzero, level == 0 ? 1 : 0) << "level " << level;
     }
 }
 
