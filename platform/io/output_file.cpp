@@ -122,7 +122,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 
     const std::string folder = FolderOf(path);
     if (::stat(folder.c_str(), &st) != 0) fail("folder '" + folder + "': " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) fail("'" + folder + "' is not a folder");
+    if (!S_ISDIR(st.st_mode)) fail("folder '" + folder + "': " + std::strerror(ENOTDIR));
     // The temporary name keeps the output's name for whoever finds it, cut short where the
     // whole would be longer than a file name may be.
     const size_t slash = path.rfind('/');
@@ -171,6 +171,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     published_ = o.published_;
     error_ = o.error_;
     errorText_ = std::move(o.errorText_);
+    errorReason_ = std::move(o.errorReason_);
     path_ = std::move(o.path_);
     temp_ = std::exchange(o.temp_, {});
     written_ = o.written_;
@@ -181,9 +182,8 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 void OutputFile::Fail(const std::string& step, int err) {
     if (!error_) {
         error_ = err;
-        errorText_ = "cannot write '" + path_ + "': " + step + ": " +
-                     (err == EINTR ? std::string("interrupted by a signal while waiting for the reader")
-                                   : std::string(std::strerror(err)));
+        errorReason_ = err == EINTR ? "interrupted by a signal while waiting for the reader" : std::strerror(err);
+        errorText_ = "cannot write '" + path_ + "': " + step + ": " + errorReason_;
     }
     throw OperationFailed(errorText_);
 }

@@ -62,8 +62,9 @@ public:
     // Closes; the temporary file is removed and the name keeps what it had.
     void Discard();
 
-    // The first failure (errno), or 0.
+    // The first failure (errno), or 0, and why in words ("No space left on device").
     int error() const { return error_; }
+    const std::string& errorReason() const { return errorReason_; }
 
 private:
     void Fail(const std::string& step, int err);
@@ -72,7 +73,7 @@ private:
     bool streamed_ = false;
     bool published_ = false;
     int error_ = 0;
-    std::string errorText_;
+    std::string errorText_, errorReason_;
     std::string path_, temp_;
     uint64_t written_ = 0;
     std::vector<uint8_t> buffer_;

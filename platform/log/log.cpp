@@ -81,7 +81,7 @@ FileLogSink::~FileLogSink() {
 }
 
 void FileLogSink::Check() {
-    if (failure_.empty() && file_.error()) failure_ = "'" + path_ + "': " + std::strerror(file_.error());
+    if (failure_.empty() && file_.error()) failure_ = "'" + path_ + "': " + file_.errorReason();
 }
 
 void FileLogSink::Write(const LogLine* lines, size_t count) {

@@ -127,7 +127,7 @@ TEST(OutputFile, RefusesWhatCannotBeWrittenAtOnceAndLeavesNothing) {
     const Case cases[] = {
         {dir / "folder", "it is a folder"},
         {dir / "missing/x.png", "folder '" + dir / "missing" + "': No such file or directory"},
-        {dir / "file/x.png", "is not a folder"},
+        {dir / "file/x.png", "folder '" + dir / "file" + "': Not a directory"},
         {dir / "fifo", "it is a FIFO with no reader"},
         {"/proc/x.png", "folder '/proc'"},  // a file system that takes no new files (even for root)
     };
