@@ -295,6 +295,12 @@ TEST(Cli, DevicesFifosAndStdoutAreStreamedToNotReplaced) {
     EXPECT_TRUE(fs::is_fifo(dir / "a.wav"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
+    // A stream needs no file name extension: /dev/null takes every kind of output.
+    r = RunApp(dir, {"--frames", "3", "--record-audio", "/dev/null", "--screenshot", "/dev/null", "--dump-scene",
+                     "/dev/null", "--log", "/dev/null"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
     // stdout is the test's capture file here: the dump lands in it, after what came before.
     r = RunApp(dir, {"--frames", "1", "--dump-scene", "/dev/stdout"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
