@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -260,21 +259,10 @@ TEST(IsTemporaryFileName, OnlyOurOwnPattern) {
 // regular file; nothing else in the folder is touched.
 TEST(RemoveStaleTemporaryFiles, RemovesWhatAKilledRunLeftAndNothingElse) {
     TempDir dir;
-    // A run killed while writing: its file stays, its lock goes with the process.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        OutputFile f(dir / "take.wav");
-        f.Write(Bytes("half a take"));
-        f.Flush();
-        ::kill(::getpid(), SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    std::vector<std::string> left = Names(dir);
-    ASSERT_EQ(left.size(), 1u);
-    ASSERT_TRUE(IsTemporaryFileName(left[0]));
-
+    // Left by a run that was killed: nobody holds its lock any more. (A real SIGKILL mid-run
+    // is in the program's own tests.)
+    Write(dir / "take.wav.touchpiano-0123456789ab.tmp", "half a take");
+    const std::vector<std::string> left = {"take.wav.touchpiano-0123456789ab.tmp"};
     OutputFile live(dir / "Panorama2.jpg");  // a run under way
     Write(dir / "notes.touchpiano-0123456789ab.tmp~", "a user's file");
     Write(dir / "d.json.tmp-1234", "another program's file");
