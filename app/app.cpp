@@ -141,7 +141,9 @@ void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::pai
         const std::string resolved = ResolvedOutputPath(path);
         for (const Known& k : known) {
             if (!(id && k.id == id) && k.resolved != resolved) continue;
-            if (k.output) throw InputError(what + " and " + k.what + " name the same file '" + path + "'");
+            if (k.output && k.path == path) throw InputError(what + " and " + k.what + " name the same file '" + path + "'");
+            if (k.output)
+                throw InputError(what + " '" + path + "' and " + k.what + " '" + k.path + "' name the same file");
             throw InputError(what + " '" + path + "' is the same file as " + k.what + " '" + k.path +
                              "'; an output never replaces an input");
         }
@@ -260,10 +262,13 @@ int RunChecked(const Options& opt) {
     const std::string dataDir = DataFolder(opt.dataDir);
     const std::string panoramaPath = dataDir + capture::PanaromaCapture::kFileName;
     // Outputs are checked against every input before any is opened (the log opens now).
+    std::vector<FileIdentity> inputFiles;  // never swept away, whatever their names
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
                                                                    {"the script", opt.scriptPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
+        for (auto& input : inputs)
+            if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
         CheckOutputs({{"the panorama", panoramaPath},
                       {"--log", opt.logPath},
                       {"--dump-scene", opt.dumpScenePath},
@@ -312,7 +317,7 @@ int RunChecked(const Options& opt) {
         for (std::string& folder : folders) {
             if (folder.empty()) folder = ".";
             if (!swept.insert(ResolvedOutputPath(folder)).second) continue;
-            for (const std::string& removed : RemoveStaleTemporaryFiles(folder))
+            for (const std::string& removed : RemoveStaleTemporaryFiles(folder, inputFiles))
                 rt.log().Info("removed the temporary file '" + removed + "' that an earlier run left");
         }
     }

@@ -290,7 +290,7 @@ bool IsTemporaryFileName(const std::string& name) {
     return true;
 }
 
-std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& keep) {
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder, const std::vector<FileIdentity>& keep) {
     std::vector<std::string> removed;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return removed;
@@ -299,12 +299,15 @@ std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder, co
         const std::string name = entry->d_name;
         if (!IsTemporaryFileName(name)) continue;
         const std::string path = joined + name;
-        if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened {}, named {};
         // Only a regular file nobody holds the lock on, and still the file under that name.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        const auto kept = [&] {
+            const FileIdentity id{uint64_t(opened.st_dev), uint64_t(opened.st_ino)};
+            return std::find(keep.begin(), keep.end(), id) != keep.end();
+        };
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !kept() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
             ::unlink(path.c_str()) == 0)
             removed.push_back(path);

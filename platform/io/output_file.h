@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/regular_file.h"
+
 namespace tp {
 
 class OutputFile {
@@ -88,9 +90,9 @@ void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 bool IsTemporaryFileName(const std::string& fileName);
 
 // Removes temporary files of our own name pattern in `folder` that no live process holds
-// (left by a run that was killed). Only regular files are removed; `keep` (full paths as
-// joined here) are left alone. Returns the paths removed.
-std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& keep = {});
+// (left by a run that was killed). Only regular files are removed, and none of `keep` (the
+// run's inputs, however named). Returns the paths removed.
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder, const std::vector<FileIdentity>& keep = {});
 
 // What an output path comes to, for telling whether two paths land in one place: absolute,
 // every symbolic link followed, a dangling link by its target path. Stream outputs resolve

@@ -139,12 +139,13 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
         // Two outputs that land on one file, however they are named.
         {"log through a dangling link to the dump",
          [](const TempDir& d) { fs::create_symlink("d.json", d / "dl.log"); }, {"--log", "dl.log", "--dump-scene", "d.json"},
-         2, "--dump-scene and --log name the same file 'd.json'", {}, {"d.json"}},
+         2, "--dump-scene 'd.json' and --log 'dl.log' name the same file", {}, {"d.json"}},
         {"log on the panorama", {}, {"--log", "data/Panorama2.jpg"}, 2,
          "--log and the panorama name the same file 'data/Panorama2.jpg'", {}, {"data/Panorama2.jpg"}},
         {"dump on the panorama through a folder link",
          [](const TempDir& d) { fs::create_directory(d / "data"), fs::create_directory_symlink(d / "data", d / "alias"); },
-         {"--dump-scene", "alias/Panorama2.jpg"}, 2, "--dump-scene and the panorama name the same file", {},
+         {"--dump-scene", "alias/Panorama2.jpg"}, 2,
+         "--dump-scene 'alias/Panorama2.jpg' and the panorama 'data/Panorama2.jpg' name the same file", {},
          {"data/Panorama2.jpg"}},
         {"output named like a temporary file", {}, {"--log", "a.touchpiano-0123456789ab.tmp"}, 2,
          "--log 'a.touchpiano-0123456789ab.tmp' is named like a temporary file", {}, {"a.touchpiano-0123456789ab.tmp"}},
@@ -349,15 +350,17 @@ TEST(Cli, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft) {
     Write(dir / "data/Panorama2.jpg.touchpiano-0123456789ab.tmp", "half a panorama");
     Write(dir / "elsewhere/x.touchpiano-0123456789ab.tmp", "not in a folder this run writes");
     Write(dir / "a.wav.part", "not ours");
+    Write(dir / "s.touchpiano-0123456789ab.tmp", "0 tap AOct4Note\n");  // an input, whatever its name
 
-    Result r = RunApp(dir, {"--frames", "2", "--dump-scene", "d.json"});
+    Result r = RunApp(dir, {"--frames", "2", "--dump-scene", "d.json", "--script", "s.touchpiano-0123456789ab.tmp"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     size_t lines = 0;
     for (size_t at = 0; (at = r.err.find("removed the temporary file '", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 2u) << r.err;
     EXPECT_NE(r.err.find("data/Panorama2.jpg.touchpiano-0123456789ab.tmp' that an earlier run left"), std::string::npos)
         << r.err;
-    EXPECT_EQ(TemporaryBytes(dir), fs::file_size(dir / "elsewhere/x.touchpiano-0123456789ab.tmp"));
+    EXPECT_EQ(TemporaryBytes(dir), fs::file_size(dir / "elsewhere/x.touchpiano-0123456789ab.tmp") +
+                                       fs::file_size(dir / "s.touchpiano-0123456789ab.tmp"));
     EXPECT_EQ(Read(dir / "a.wav.part"), "not ours");
 }
 

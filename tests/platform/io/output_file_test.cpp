@@ -268,14 +268,16 @@ TEST(RemoveStaleTemporaryFiles, RemovesWhatAKilledRunLeftAndNothingElse) {
     Write(dir / "d.json.tmp-1234", "another program's file");
     fs::create_directory(dir / "folder.touchpiano-0123456789ab.tmp");
     fs::create_symlink(dir / "notes.touchpiano-0123456789ab.tmp~", dir / "link.touchpiano-0123456789ab.tmp");
+    Write(dir / "script.touchpiano-0123456789ab.tmp", "an input of the run");
     const std::vector<std::string> before = Names(dir);
 
-    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.str()), std::vector<std::string>{dir / left[0]});
+    const FileIdentity input = *IdentityOf(dir / "script.touchpiano-0123456789ab.tmp");
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.str(), {input}), std::vector<std::string>{dir / left[0]});
     std::vector<std::string> after = before;
     after.erase(std::find(after.begin(), after.end(), left[0]));
     EXPECT_EQ(Names(dir), after);
     EXPECT_TRUE(fs::exists(live.temporaryPath()));
-    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.str() + "/"), std::vector<std::string>{}) << "nothing more";
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.str() + "/", {input}), std::vector<std::string>{}) << "nothing more";
     live.Write(Bytes("jpeg"));
     live.Commit();
     EXPECT_EQ(Read(dir / "Panorama2.jpg"), "jpeg");
