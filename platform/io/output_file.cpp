@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +81,8 @@ int DescriptorOf(const std::string& path) {
 }
 
 bool IsStreamKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+volatile std::sig_atomic_t g_waitsInterrupted = 0;
 
 }  // namespace
 
@@ -192,10 +196,17 @@ void OutputFile::WriteOut(const uint8_t* data, size_t size) {
     while (size > 0) {
         size_t chunk = size;
         if (streamed_) {
-            // Wait in poll, not in write: poll is never restarted after a signal handler,
-            // so a stop signal ends the wait for a reader that does not read.
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0) Fail("write", errno);
+            // Wait in poll, not in write, so that the wait for a reader that does not read
+            // can end: a second after the waits were interrupted, the write gives up.
+            const auto began = std::chrono::steady_clock::now();
+            for (;;) {
+                pollfd p{fd_, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, 100);
+                if (ready > 0) break;
+                if (ready < 0 && errno != EINTR) Fail("write", errno);
+                if (g_waitsInterrupted && std::chrono::steady_clock::now() - began >= std::chrono::seconds(1))
+                    Fail("write", EINTR);
+            }
             chunk = std::min(size, kStreamChunk);
         }
         const ssize_t n = ::write(fd_, data, chunk);
@@ -273,6 +284,8 @@ void OutputFile::Discard() {
     temp_.clear();
     buffer_.clear();
 }
+
+void InterruptOutputWaits(bool interrupted) { g_waitsInterrupted = interrupted ? 1 : 0; }
 
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
     OutputFile file(path);

@@ -10,7 +10,8 @@
 // A character device or a FIFO (/dev/null, a named pipe) is written in place, as a stream,
 // and never replaced; so is a descriptor the process already holds (/dev/stdout, /dev/fd/N),
 // whatever it is open on. Opening never waits: a FIFO without a reader is an error at once.
-// A write that has to wait for a slow reader ends with an error when a signal arrives.
+// A write that has to wait for a slow reader gives up, with an error, a second after the
+// waits were interrupted (InterruptOutputWaits, from a stop signal's handler).
 //
 // While a temporary file exists its writer holds a lock on it, so a later run can tell a
 // file left by a run that was killed (RemoveStaleTemporaryFiles) from one still being written.
@@ -85,6 +86,11 @@ private:
 // a rename; a device or FIFO written in place). Throws OperationFailed naming the path and the
 // system's reason; a temporary file never stays.
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
+
+// From a signal handler (async-signal-safe): from now on a write that waits for a stream's
+// reader fails after a second without progress, whether it was waiting already or starts to
+// wait later (the last lines of a run that is stopping). `false` clears it again.
+void InterruptOutputWaits(bool interrupted = true);
 
 // True for the names OutputFile gives its temporary files.
 bool IsTemporaryFileName(const std::string& fileName);

@@ -311,7 +311,8 @@ TEST(Cli, DevicesFifosAndStdoutAreStreamedToNotReplaced) {
 }
 
 // A log reader that opened its end and never reads: once the pipe is full the run waits on
-// it, and the first SIGTERM still ends the run.
+// it, and the first SIGTERM still ends the run, whether it comes during the wait or before
+// (a slow start: the wait is then in the run's last lines).
 TEST(Cli, ASignalEndsARunWaitingOnAFifoThatIsNotRead) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "l.fifo").c_str(), 0600), 0);
@@ -329,7 +330,7 @@ TEST(Cli, ASignalEndsARunWaitingOnAFifoThatIsNotRead) {
     const auto took = std::chrono::steady_clock::now() - stopped;
     ::close(reader);
     EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(5)) << "a second's grace for the reader, then the run ends";
     EXPECT_NE(r.err.find("cannot write log file 'l.fifo': interrupted by a signal while waiting for the reader"), std::string::npos)
         << r.err;
 }

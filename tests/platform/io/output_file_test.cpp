@@ -212,34 +212,48 @@ TEST(OutputFile, ADescriptorTheProcessHoldsIsWrittenWhereItStands) {
     ::close(pipeEnds[1]);
 }
 
-extern "C" void Ignore(int) {}
+extern "C" void Interrupt(int) { InterruptOutputWaits(); }
 
-// A reader that opened the FIFO and never reads: the write waits, and a signal ends the wait
-// with an error instead of the write starting over.
+// A reader that opened the FIFO and never reads: the write waits, and a stop signal ends the
+// wait with an error a second later, instead of the write starting over; so does a wait that
+// begins after the signal. Another signal alone does not end it.
 TEST(OutputFile, ASignalEndsAWriteThatWaitsForAReader) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    struct sigaction action {}, before {};
-    action.sa_handler = Ignore;
+    struct sigaction action {}, before1 {}, before2 {};
     action.sa_flags = SA_RESTART;  // as the app's stop signals: calls under way restart
-    sigaction(SIGUSR1, &action, &before);
-    OutputFile f(dir / "fifo");
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR2, &action, &before2);
+    action.sa_handler = Interrupt;
+    sigaction(SIGUSR1, &action, &before1);
+    const std::string expected = "cannot write '" + dir / "fifo" + "': write: interrupted by a signal while waiting for the reader";
     const pthread_t self = ::pthread_self();
-    std::thread signaller([self] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::pthread_kill(self, SIGUSR1);
-    });
-    const std::string message = FailureOf([&] {
-        f.Write(std::string(1 << 20, 'x'));
-        f.Flush();
-    });
-    signaller.join();
-    sigaction(SIGUSR1, &before, nullptr);
+    {
+        OutputFile f(dir / "fifo");
+        std::thread signaller([self] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::pthread_kill(self, SIGUSR2);  // not a stop: the write waits on
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::pthread_kill(self, SIGUSR1);
+        });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(FailureOf([&] { f.Write(std::string(1 << 20, 'x')); }), expected);
+        const auto took = std::chrono::steady_clock::now() - began;
+        signaller.join();
+        EXPECT_GE(took, std::chrono::milliseconds(500)) << "ended by the signal that was not a stop";
+        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        EXPECT_THROW(f.Commit(), OperationFailed) << "the failure stays";
+    }
+    {
+        OutputFile f(dir / "fifo");  // the pipe is full: this one waits from its first byte
+        EXPECT_EQ(FailureOf([&] { f.Write(std::string(1 << 20, 'x')); }), expected);
+    }
+    InterruptOutputWaits(false);
+    sigaction(SIGUSR1, &before1, nullptr);
+    sigaction(SIGUSR2, &before2, nullptr);
     ::close(reader);
-    EXPECT_EQ(message, "cannot write '" + dir / "fifo" + "': write: interrupted by a signal while waiting for the reader");
-    EXPECT_THROW(f.Commit(), OperationFailed) << "the failure stays";
 }
 
 TEST(IsTemporaryFileName, OnlyOurOwnPattern) {
