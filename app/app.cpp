@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/ui_drawing.h"
 #include "platform/ads/banner_client.h"
 #include "app/walk_controls.h"
+#include "capture/panorama_capture.h"
 #include "app/scene_graphics.h"
 #include "platform/assets/json_reader.h"
 #include "platform/assets/scene_file.h"
@@ -33,6 +35,7 @@
 #include "platform/input/sdl/sdl_input.h"
 #include "platform/input/touch_controls.h"
 #include "platform/io/operation_failed.h"
+#include "platform/io/output_file.h"
 #include "platform/io/regular_file.h"
 #include "platform/io/storage.h"
 #include "platform/log/log.h"
@@ -105,44 +108,41 @@ std::vector<std::string> ResourceFiles(const fs::path& root) {
     return files;
 }
 
-// Refuses, before anything is opened for writing, an output that is one of the inputs (the
-// same file by device and inode, whatever the path says) or another output, and one that
-// cannot be written where it is asked for.
+// Refuses, before anything is opened for writing, an output that lands on one of the inputs
+// or on another output: the same file by device and inode, or the same place once every
+// symbolic link is followed (a dangling link by its target path), whatever the path says.
+// Streamed outputs (devices, FIFOs, descriptors held) replace nothing and may share a target.
+// A name in the pattern of our temporary files is refused too: a later run would remove it.
 struct Output {
-    const char* option;
+    std::string what;  // "--log", "the panorama"
     std::string path;
-    bool viaTemporaryFile;  // written beside itself, then renamed: its folder must take a file
 };
 
 void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::pair<std::string, std::string>>& inputs) {
     struct Known {
-        FileIdentity id;
-        std::string what;
+        std::optional<FileIdentity> id;
+        std::string resolved;
+        std::string what, path;
         bool output;
     };
     std::vector<Known> known;
     for (auto& [what, path] : inputs)
-        if (auto id = IdentityOf(path)) known.push_back({*id, what + " '" + path + "'", false});
-    std::vector<std::pair<fs::path, const char*>> seen;
-    for (auto& [option, path, viaTemporaryFile] : outputs) {
-        if (path.empty()) continue;
-        if (auto id = IdentityOf(path))
-            for (auto& [other, what, output] : known)
-                if (other == *id)
-                    throw InputError(std::string(option) + " '" + path + "' is the same file as " + what +
-                                     (output ? "" : "; an output never replaces an input"));
-        std::error_code ec;
-        fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
-        for (auto& [other, otherOption] : seen)
-            if (other == full)
-                throw InputError(std::string(option) + " and " + otherOption + " name the same file '" + path + "'");
-        seen.emplace_back(full, option);
-        if (auto id = IdentityOf(path)) known.push_back({*id, std::string(option) + " '" + path + "'", true});
-        try {
-            if (viaTemporaryFile) CheckCanReplace(path);
-        } catch (const OperationFailed& e) {
-            throw InputError(std::string(option) + ": " + e.what());
+        if (!path.empty()) known.push_back({IdentityOf(path), ResolvedOutputPath(path), what, path, false});
+    for (auto& [what, path] : outputs) {
+        if (path.empty() || IsStreamedOutput(path)) continue;
+        if (IsTemporaryFileName(fs::path(path).filename().string()))
+            throw InputError(what + " '" + path + "' is named like a temporary file of this app, which a later run removes");
+        const std::optional<FileIdentity> id = IdentityOf(path);
+        const std::string resolved = ResolvedOutputPath(path);
+        for (const Known& k : known) {
+            if (!(id && k.id == id) && k.resolved != resolved) continue;
+            if (k.output && k.path == path) throw InputError(what + " and " + k.what + " name the same file '" + path + "'");
+            if (k.output)
+                throw InputError(what + " '" + path + "' and " + k.what + " '" + k.path + "' name the same file");
+            throw InputError(what + " '" + path + "' is the same file as " + k.what + " '" + k.path +
+                             "'; an output never replaces an input");
         }
+        known.push_back({id, resolved, what, path, true});
     }
 }
 
@@ -179,7 +179,7 @@ void CheckTapTargets(const ScriptedInput& script, const std::string& sourceName,
     }
 }
 
-void DumpScene(Scene& scene, const std::string& path) {
+void DumpScene(Scene& scene, OutputFile& file) {
     nlohmann::ordered_json j;
     j["scene"] = scene.name();
     auto cam = scene.mainCamera();
@@ -201,8 +201,8 @@ void DumpScene(Scene& scene, const std::string& path) {
         }
         j["objects"].push_back(std::move(e));
     }
-    const std::string text = j.dump(1) + "\n";
-    WriteFileReplacing(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    file.Write(j.dump(1) + "\n");
+    file.Commit();
 }
 
 // Screen pixels per density-independent point (1/160 inch). A window takes the display's
@@ -253,17 +253,27 @@ int RunChecked(const Options& opt) {
     } catch (const std::exception& e) {
         throw InputError(e.what());
     }
+    // Made (or checked) at start so that a bad --data-dir stops the app before it runs.
+    const std::string dataDir = DataFolder(opt.dataDir);
+    const std::string panoramaPath = dataDir + capture::PanaromaCapture::kFileName;
     // Outputs are checked against every input before any is opened (the log opens now).
+    std::vector<FileIdentity> inputFiles;  // never swept away, whatever their names
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
                                                                    {"the script", opt.scriptPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
-        CheckOutputs({{"--log", opt.logPath, false},
-                      {"--dump-scene", opt.dumpScenePath, true},
-                      {"--screenshot", opt.screenshotPath, true},
-                      {"--record-audio", opt.recordAudioPath, true}},
+        for (auto& input : inputs)
+            if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
+        CheckOutputs({{"the panorama", panoramaPath},
+                      {"--log", opt.logPath},
+                      {"--dump-scene", opt.dumpScenePath},
+                      {"--screenshot", opt.screenshotPath},
+                      {"--record-audio", opt.recordAudioPath}},
                      inputs);
     }
+    // A reader that goes away makes a write fail with EPIPE, reported like any failed write,
+    // instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     FileLogSink* fileLog = nullptr;
     try {
         rt.log().AddSink(std::make_unique<TerminalLogSink>());
@@ -273,7 +283,7 @@ int RunChecked(const Options& opt) {
             rt.log().AddSink(std::move(sink));
         }
     } catch (const std::exception& e) {
-        throw InputError(e.what());
+        throw InputError(std::string("--log: ") + e.what());
     }
     DebugConsole console(rt.log());
     int status = 0;
@@ -288,10 +298,37 @@ int RunChecked(const Options& opt) {
         else rt.log().Error(message);
     };
 
-    // Made (or checked) at start so that a bad --data-dir stops the app before it runs.
-    const std::string dataDir = DataFolder(opt.dataDir);
     rt.log().Info("data folder: " + dataDir);
     rt.storage().SetDataFolder(dataDir);
+    // Temporary files that a killed run left in the folders this run writes; a live run's
+    // files are locked and stay. Streamed outputs have no folder of ours.
+    {
+        std::vector<std::string> folders = {dataDir};
+        for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath})
+            if (!path->empty() && !IsStreamedOutput(*path)) folders.push_back(fs::path(*path).parent_path().string());
+        if (!opt.logPath.empty() && !IsStreamedOutput(opt.logPath))
+            folders.push_back(fs::path(opt.logPath).parent_path().string());
+        std::set<std::string> swept;
+        for (std::string& folder : folders) {
+            if (folder.empty()) folder = ".";
+            if (!swept.insert(ResolvedOutputPath(folder)).second) continue;
+            for (const std::string& removed : RemoveStaleTemporaryFiles(folder, inputFiles))
+                rt.log().Info("removed the temporary file '" + removed + "' that an earlier run left");
+        }
+    }
+    // Outputs written at the end are opened now: an unwritable place, or a FIFO without a
+    // reader, stops the run before it starts, and a FIFO's reader is held from now on.
+    OutputFile dumpOut, shotOut;
+    try {
+        if (!opt.dumpScenePath.empty()) dumpOut = OutputFile(opt.dumpScenePath);
+    } catch (const OperationFailed& e) {
+        throw InputError(std::string("--dump-scene: ") + e.what());
+    }
+    try {
+        if (!opt.screenshotPath.empty()) shotOut = OutputFile(opt.screenshotPath);
+    } catch (const OperationFailed& e) {
+        throw InputError(std::string("--screenshot: ") + e.what());
+    }
 
     // Input first: a script with a malformed line stops the app before a window opens.
     std::optional<ScriptedInput> script;
@@ -451,7 +488,7 @@ int RunChecked(const Options& opt) {
         if (lastFrame && !opt.screenshotPath.empty()) {
             render::Image shot;
             renderer->ReadPixels(shot);
-            if (render::WritePng(shot, opt.screenshotPath, &error)) {
+            if (render::WritePng(shot, shotOut, &error)) {
                 screenshotWritten = true;
             } else {
                 rt.log().Error("screenshot: " + error);
@@ -480,7 +517,7 @@ int RunChecked(const Options& opt) {
     // Before the advert client stops: buttons are laid out below the banner the last frame showed.
     if (!opt.dumpScenePath.empty()) {
         try {
-            DumpScene(*rt.scene(), opt.dumpScenePath);
+            DumpScene(*rt.scene(), dumpOut);
         } catch (const std::exception& e) {
             rt.log().Error(e.what());
             status = 1;
@@ -505,6 +542,13 @@ int RunChecked(const Options& opt) {
     if (screenshotWritten) rt.log().Info("screenshot: " + opt.screenshotPath);
     else if (!opt.screenshotPath.empty()) {
         rt.log().Error("no screenshot written to '" + opt.screenshotPath + "'");
+        status = 1;
+    }
+    // A capture whose file could not be written has its error line in the frame it failed;
+    // the run as a whole failed too.
+    if (const int failed = rt.storage().failedWrites()) {
+        rt.log().Error(std::to_string(failed) + (failed == 1 ? " file write" : " file writes") +
+                       " failed during the run; the last: " + rt.storage().lastFailure());
         status = 1;
     }
     char summary[200];

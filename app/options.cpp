@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/io/output_file.h"
+
 namespace tp::app {
 
 namespace {
@@ -108,9 +110,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
     if (!o.screenshotPath.empty() && o.frames == 0)
         throw std::invalid_argument("--screenshot needs a frame to take, and --frames 0 runs none");
-    if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png"))
+    // A stream (/dev/stdout, a pipe) has no name to check: what goes into it is the user's choice.
+    if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png") && !IsStreamedOutput(o.screenshotPath))
         throw std::invalid_argument("--screenshot expects a .png file name, got '" + o.screenshotPath + "'");
-    if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav"))
+    if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav") && !IsStreamedOutput(o.recordAudioPath))
         throw std::invalid_argument("--record-audio expects a .wav file name, got '" + o.recordAudioPath + "'");
     return o;
 }

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "platform/io/output_file.h"
+
 namespace tp::app {
 
 namespace {
@@ -10,12 +12,16 @@ volatile std::sig_atomic_t g_received = 0;
 struct sigaction g_previous[2];
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
-extern "C" void OnStopSignal(int signal) { g_received = signal; }
+extern "C" void OnStopSignal(int signal) {
+    g_received = signal;
+    InterruptOutputWaits();  // a write stuck on a reader that does not read must not hold the run
+}
 
 }  // namespace
 
 StopSignals::StopSignals() {
     g_received = 0;
+    InterruptOutputWaits(false);
     for (int i = 0; i < 2; ++i) {
         struct sigaction action {};
         action.sa_handler = OnStopSignal;

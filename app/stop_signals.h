@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM as a request to stop: the frame loop ends after the frame under way,
 // the outputs are written, and the process exits with 128 + the signal's number. A second
 // signal of the same kind ends the process at once (the default action comes back after
-// the first), for a run that does not reach its frame's end.
+// the first), for a run that does not reach its frame's end. A write waiting for a stream's
+// reader (a FIFO nobody reads) gives up a second after the first.
 #pragma once
 
 namespace tp::app {

@@ -8,6 +8,7 @@
 
 #include "platform/audio/mixer.h"
 #include "platform/audio/wav_recorder.h"
+#include "platform/io/operation_failed.h"
 
 namespace tp {
 
@@ -84,37 +85,25 @@ void WavHeader(unsigned char (&header)[44], uint64_t dataBytes, int sampleRate) 
 
 bool WriteWav(const std::string& path, const int16_t* stereo, int64_t frames, int sampleRate,
               std::string* error) {
-    const std::string what = "cannot write WAV file '" + path + "': ";
     const uint64_t dataBytes = uint64_t(std::max<int64_t>(frames, 0)) * kChannels * kBytesPerSample;
-    if (dataBytes > kWavMaxDataBytes) return Fail(error, what + "the recording is over 4 GiB");
-
-    const std::string temp = path + ".part";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return Fail(error, what + "cannot create '" + temp + "': " + std::strerror(errno));
-
-    unsigned char header[44];
-    WavHeader(header, dataBytes, sampleRate);
-    int failure = 0;  // errno of the first failed step
-    if (std::fwrite(header, sizeof(header), 1, file) != 1) failure = errno;
-
-    unsigned char chunk[8192];
-    const size_t total = size_t(dataBytes / kBytesPerSample);
-    for (size_t i = 0; !failure && i < total;) {
-        const size_t n = std::min(total - i, sizeof(chunk) / 2);
-        for (size_t k = 0; k < n; k++) PutLE(chunk + 2 * k, uint16_t(stereo[i + k]), 2);
-        if (std::fwrite(chunk, 2, n, file) != n) failure = errno;
-        i += n;
-    }
-    if (std::fflush(file) != 0 && !failure) failure = errno;
-    if (std::fclose(file) != 0 && !failure) failure = errno;
-    if (failure) {
-        std::remove(temp.c_str());
-        return Fail(error, what + "write to '" + temp + "' failed: " + std::strerror(failure));
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp.c_str());
-        return Fail(error, what + "cannot rename '" + temp + "': " + std::strerror(e));
+    if (dataBytes > kWavMaxDataBytes)
+        return Fail(error, "cannot write WAV file '" + path + "': the recording is over 4 GiB");
+    try {
+        OutputFile file(path);
+        unsigned char header[44];
+        WavHeader(header, dataBytes, sampleRate);
+        file.Write(header);
+        unsigned char chunk[8192];
+        const size_t total = size_t(dataBytes / kBytesPerSample);
+        for (size_t i = 0; i < total;) {
+            const size_t n = std::min(total - i, sizeof(chunk) / 2);
+            for (size_t k = 0; k < n; k++) PutLE(chunk + 2 * k, uint16_t(stereo[i + k]), 2);
+            file.Write({chunk, 2 * n});
+            i += n;
+        }
+        file.Commit();
+    } catch (const OperationFailed& e) {
+        return Fail(error, e.what());
     }
     return true;
 }
@@ -155,7 +144,7 @@ void WavRecorder::Drain() {
 void WavRecorder::Append(const int16_t* samples, size_t count) {
     if (count == 0) return;
     if (!path_.empty()) {
-        if (!stream_ || full_) return;  // failed or at the limit: the rest is dropped
+        if (!stream_.isOpen() || full_) return;  // failed or at the limit: the rest is dropped
         const uint64_t room = (maxData_ - streamed_) / 4 * 2;  // whole frames, in samples
         if (count > room) {
             count = size_t(room);
@@ -167,10 +156,12 @@ void WavRecorder::Append(const int16_t* samples, size_t count) {
         }
         bytes_.resize(count * 2);
         for (size_t i = 0; i < count; i++) PutLE(bytes_.data() + 2 * i, uint16_t(samples[i]), 2);
-        if (std::fwrite(bytes_.data(), 1, bytes_.size(), stream_) != bytes_.size()) {
-            failure_ = "cannot write WAV file '" + path_ + "': write to '" + temp_ + "' failed: " + std::strerror(errno);
+        try {
+            stream_.Write(bytes_);
+        } catch (const OperationFailed& e) {
+            failure_ = e.what();
             problem_ = failure_;
-            DropStream();
+            stream_.Discard();
             return;
         }
         streamed_ += count * 2;
@@ -179,36 +170,27 @@ void WavRecorder::Append(const int16_t* samples, size_t count) {
     take_.insert(take_.end(), samples, samples + count);
 }
 
-void WavRecorder::DropStream() {
-    if (stream_) std::fclose(stream_);
-    stream_ = nullptr;
-    std::remove(temp_.c_str());
-}
-
-WavRecorder::~WavRecorder() {
-    if (stream_) DropStream();
-}
+WavRecorder::~WavRecorder() = default;  // an unfinished stream's temporary file goes with stream_
 
 bool WavRecorder::StreamTo(const std::string& path, std::string* error, uint64_t maxDataBytes) {
     Drain();
-    if (stream_) DropStream();
+    stream_.Discard();
     path_ = path;
-    temp_ = path + ".part";
     maxData_ = std::min(maxDataBytes, kWavMaxDataBytes);
     streamed_ = 0;
     full_ = false;
     failure_.clear();
     problem_.clear();
-    stream_ = std::fopen(temp_.c_str(), "wb");
-    if (!stream_)
-        return Fail(error, "cannot write WAV file '" + path + "': cannot create '" + temp_ + "': " + std::strerror(errno));
-    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
-    unsigned char header[44];
-    WavHeader(header, 0, sampleRate_);  // sizes fixed by Finish
-    if (std::fwrite(header, sizeof header, 1, stream_) != 1) {
-        const int e = errno;
-        DropStream();
-        return Fail(error, "cannot write WAV file '" + path + "': write to '" + temp_ + "' failed: " + std::strerror(e));
+    try {
+        stream_ = OutputFile(path);
+        // A stream cannot be rewound to fix the sizes at the end: it says "as long as the
+        // largest WAV file", which readers take as "read to the end".
+        unsigned char header[44];
+        WavHeader(header, stream_.streamed() ? kWavMaxDataBytes : 0, sampleRate_);
+        stream_.Write(header);
+    } catch (const OperationFailed& e) {
+        stream_.Discard();
+        return Fail(error, e.what());
     }
     return true;
 }
@@ -216,24 +198,17 @@ bool WavRecorder::StreamTo(const std::string& path, std::string* error, uint64_t
 bool WavRecorder::Finish(std::string* error) {
     Drain();
     if (!failure_.empty()) return Fail(error, failure_);
-    if (!stream_) return Fail(error, "cannot write WAV file '" + path_ + "': no recording under way");
-    const std::string what = "cannot write WAV file '" + path_ + "': ";
-    unsigned char header[44];
-    WavHeader(header, streamed_, sampleRate_);
-    int failure = 0;
-    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0 ||
-        std::fwrite(header, sizeof header, 1, stream_) != 1 || std::fflush(stream_) != 0)
-        failure = errno ? errno : EIO;
-    if (std::fclose(stream_) != 0 && !failure) failure = errno;
-    stream_ = nullptr;
-    if (failure) {
-        std::remove(temp_.c_str());
-        return Fail(error, what + "write to '" + temp_ + "' failed: " + std::strerror(failure));
-    }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp_.c_str());
-        return Fail(error, what + "cannot rename '" + temp_ + "': " + std::strerror(e));
+    if (!stream_.isOpen()) return Fail(error, "cannot write '" + path_ + "': no recording under way");
+    try {
+        if (!stream_.streamed()) {
+            unsigned char header[44];
+            WavHeader(header, streamed_, sampleRate_);
+            stream_.WriteAt(0, header);
+        }
+        stream_.Commit();
+    } catch (const OperationFailed& e) {
+        stream_.Discard();
+        return Fail(error, e.what());
     }
     return true;
 }

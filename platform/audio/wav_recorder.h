@@ -10,9 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/io/output_file.h"
 
 namespace tp {
 
@@ -20,9 +21,9 @@ namespace tp {
 // counts 36 bytes of header. At 48 kHz, 16-bit stereo that is 6 h 12 min 49 s.
 inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36;
 
-// Writes interleaved 16-bit stereo frames as a PCM WAV file. The data goes to a temporary file
-// beside `path` that is renamed over `path` once complete, so a failed write never leaves a
-// partial file. Returns false with a message naming the path on failure.
+// Writes interleaved 16-bit stereo frames as a PCM WAV file through OutputFile: a regular file
+// appears only once complete, so a failed write never leaves a partial file; a device or FIFO
+// is streamed to. Returns false with a message naming the path on failure.
 bool WriteWav(const std::string& path, const int16_t* stereo, int64_t frames, int sampleRate,
               std::string* error);
 
@@ -47,10 +48,11 @@ public:
     // Drains, then writes the take with WriteWav.
     bool Save(const std::string& path, std::string* error);
 
-    // From now on every drained sample goes to a temporary file beside `path` (created now, so
-    // an unwritable place shows at once); Finish fixes the header and renames the file over
-    // `path`. The take stops at `maxDataBytes` of samples. Returns false with a message naming
-    // the path.
+    // From now on every drained sample goes to `path` through an OutputFile opened now (so an
+    // unwritable place shows at once); Finish fixes the header and renames the temporary file
+    // into place. A stream (a device, a FIFO) gets a header that says "to the end", as its
+    // sizes cannot be fixed afterwards. The take stops at `maxDataBytes` of samples. Returns
+    // false with a message naming the path.
     bool StreamTo(const std::string& path, std::string* error, uint64_t maxDataBytes = kWavMaxDataBytes);
     // Drains, fixes the header and renames. On failure (now or during the take) returns false
     // with the reason, and the temporary file is gone.
@@ -69,9 +71,8 @@ private:
     std::vector<int16_t> take_;
 
     void Append(const int16_t* samples, size_t count);
-    void DropStream();
-    std::FILE* stream_ = nullptr;
-    std::string path_, temp_;
+    OutputFile stream_;
+    std::string path_;
     uint64_t streamed_ = 0, maxData_ = 0;  // sample bytes
     bool full_ = false;
     std::string failure_;      // a failed write: Finish reports it

@@ -9,16 +9,6 @@
 
 namespace tp {
 
-// Creates or replaces `path` with exactly `bytes` through a temporary file beside it that is
-// renamed over `path`: the file is always the old one or the new one, whole. Throws
-// OperationFailed naming the path and the system's reason; the temporary file never stays.
-void WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
-
-// Throws OperationFailed unless WriteFileReplacing(path, ...) can work as far as can be told
-// now: `path` is not a folder and a file can be created (and is removed again) in its folder.
-// Lets a run refuse an output at start rather than after all its work.
-void CheckCanReplace(const std::string& path);
-
 class Storage {
 public:
     // The data folder as the app was given it, without a trailing separator unless the
@@ -26,14 +16,20 @@ public:
     const std::string& dataFolder() const { return dataFolder_; }
     void SetDataFolder(std::string path) { dataFolder_ = std::move(path); }
 
-    // WriteFileReplacing, counted for TakeWritten.
+    // WriteWholeFile, counted for TakeWritten; a failure is counted too and rethrown.
     void WriteAllBytes(const std::string& path, std::span<const uint8_t> bytes);
 
     // Paths written since the last call, in the order first written, with how many times.
     std::vector<std::pair<std::string, int>> TakeWritten();
 
+    // Writes that failed since the start, and the last one's reason.
+    int failedWrites() const { return failedWrites_; }
+    const std::string& lastFailure() const { return lastFailure_; }
+
 private:
     std::string dataFolder_;
+    int failedWrites_ = 0;
+    std::string lastFailure_;
     std::vector<std::pair<std::string, int>> written_;
 };
 

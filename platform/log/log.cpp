@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/io/operation_failed.h"
+
 namespace tp {
 
 Log::~Log() { Flush(); }
@@ -61,32 +63,49 @@ size_t CaptureLogSink::ErrorCount() const {
 }
 
 FileLogSink::FileLogSink(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) throw std::runtime_error("cannot open log file '" + path + "' for writing: " + std::strerror(errno));
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    try {
+        file_ = OutputFile(path);
+        // A log is read while it grows: it takes its name at once, not at the end.
+        file_.Publish();
+    } catch (const OperationFailed& e) {
+        throw std::runtime_error(std::string("cannot open log file: ") + e.what());
+    }
 }
 
 FileLogSink::~FileLogSink() {
-    if (file_) std::fclose(file_);
+    try {
+        if (failure_.empty()) file_.Commit();
+    } catch (const OperationFailed&) {
+        // The owner has had its chance to see failure() at the last Flush.
+    }
 }
 
-void FileLogSink::Check(bool ok) {
-    if (ok || !failure_.empty()) return;
-    failure_ = "'" + path_ + "': " + std::strerror(errno ? errno : EIO);
+void FileLogSink::Check() {
+    if (failure_.empty() && file_.error()) failure_ = "'" + path_ + "': " + file_.errorReason();
 }
 
 void FileLogSink::Write(const LogLine* lines, size_t count) {
     if (!failure_.empty()) return;
+    text_.clear();
     for (size_t i = 0; i < count; ++i) {
-        if (lines[i].error) std::fputs("error: ", file_);
-        std::fwrite(lines[i].text.data(), 1, lines[i].text.size(), file_);
-        std::fputc('\n', file_);
+        if (lines[i].error) text_ += "error: ";
+        text_ += lines[i].text;
+        text_ += '\n';
     }
-    Check(!std::ferror(file_));
+    try {
+        file_.Write(text_);
+    } catch (const OperationFailed&) {
+        Check();
+    }
 }
 
 void FileLogSink::Flush() {
-    if (failure_.empty()) Check(std::fflush(file_) == 0 && !std::ferror(file_));
+    if (!failure_.empty()) return;
+    try {
+        file_.Flush();
+    } catch (const OperationFailed&) {
+        Check();
+    }
 }
 
 TerminalLogSink::TerminalLogSink(std::FILE* out, int maxInfoPerSecond)

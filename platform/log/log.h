@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/io/output_file.h"
+
 namespace tp {
 
 struct LogLine {
@@ -71,7 +73,8 @@ public:
     size_t ErrorCount() const;
 };
 
-// Every line to a file; error lines begin with "error: ".
+// Every line to a file; error lines begin with "error: ". The file is an OutputFile that
+// takes its name at once (a regular file replaced by a new one, a device or FIFO streamed to).
 class FileLogSink final : public LogSink {
 public:
     // Throws std::runtime_error naming the path when the file cannot be opened.
@@ -85,10 +88,11 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    void Check(bool ok);
-    std::FILE* file_ = nullptr;
+    void Check();
+    OutputFile file_;
     std::string path_;
     std::string failure_;
+    std::string text_;  // one Write's lines, reused
 };
 
 // A terminal must stay readable at 60 frames a second: a line repeated back to back (88 key

@@ -2,57 +2,52 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "platform/io/operation_failed.h"
 
 namespace tp::render {
 namespace {
 
-void WriteToFile(void* context, void* data, int size) {
-    auto* f = static_cast<std::FILE**>(context);
-    if (*f && std::fwrite(data, 1, static_cast<size_t>(size), *f) != static_cast<size_t>(size)) {
-        std::fclose(*f);
-        *f = nullptr;
-    }
+void Append(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
 }
 
 }  // namespace
 
-bool WritePng(const Image& image, const std::string& path, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = "cannot write PNG '" + path + "': " + why;
-        return false;
-    };
+std::vector<uint8_t> EncodePng(const Image& image) {
+    std::vector<uint8_t> png;
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-        return fail("image is empty or its buffer does not match its size");
+        return png;
+    if (!stbi_write_png_to_func(Append, &png, image.width, image.height, 4, image.rgba.data(), image.width * 4))
+        png.clear();
+    return png;
+}
 
-    std::string temp = path + ".tmp-" + std::to_string(getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return fail(std::strerror(errno));
-    // stb writes through the callback so failures surface here rather than in stb's stdio.
-    int ok = stbi_write_png_to_func(WriteToFile, &f, image.width, image.height, 4, image.rgba.data(),
-                                    image.width * 4);
-    bool written = ok && f && std::fflush(f) == 0;
-    int saved = errno;
-    // A close can still fail (the last bytes on a network or full file system).
-    if (f && std::fclose(f) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
-        std::remove(temp.c_str());
-        return fail(ok ? std::strerror(saved) : "PNG encoding failed");
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        std::remove(temp.c_str());
-        return fail(std::strerror(saved));
+bool WritePng(const Image& image, OutputFile& file, std::string* error) {
+    const std::vector<uint8_t> png = EncodePng(image);
+    try {
+        if (png.empty()) throw OperationFailed("cannot write '" + file.path() + "': the image is empty or does not encode");
+        file.Write(png);
+        file.Commit();
+    } catch (const OperationFailed& e) {
+        file.Discard();
+        if (error) *error = e.what();
+        return false;
     }
     return true;
+}
+
+bool WritePng(const Image& image, const std::string& path, std::string* error) {
+    try {
+        OutputFile file(path);
+        return WritePng(image, file, error);
+    } catch (const OperationFailed& e) {
+        if (error) *error = e.what();
+        return false;
+    }
 }
 
 bool ReadPng(const std::string& path, Image& out, std::string* error) {

@@ -41,10 +41,12 @@ struct Result {
 };
 
 // Runs touchpiano in `dir` with `args` (headless, its data folder inside `dir`). With
-// `fileSizeLimit` writes past that many bytes fail as on a full disk. `whileRunning` gets
-// the child's pid; a child still running after 60 s is killed (a refused FIFO must not hang).
+// `fileSizeLimit` writes past that many bytes fail as on a full disk. `inChild` runs in the
+// child, in `dir`, just before the program starts under the same pid; `whileRunning` gets the
+// child's pid; a child still running after `seconds` is killed (a refused FIFO must not hang).
 Result RunApp(const TempDir& dir, std::vector<std::string> args, rlim_t fileSizeLimit = 0,
-              const std::function<void(pid_t)>& whileRunning = {}) {
+              const std::function<void(pid_t)>& whileRunning = {}, const std::function<void()>& inChild = {},
+              int seconds = 60) {
     args.insert(args.begin(), {TOUCHPIANO_BINARY, "--headless", "--data-dir", "data"});
     const std::string errPath = dir / "stderr.txt";
     pid_t pid = ::fork();
@@ -58,6 +60,7 @@ Result RunApp(const TempDir& dir, std::vector<std::string> args, rlim_t fileSize
             rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (inChild) inChild();
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -66,12 +69,12 @@ Result RunApp(const TempDir& dir, std::vector<std::string> args, rlim_t fileSize
     }
     if (whileRunning) whileRunning(pid);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still running after 60 s";
+            ADD_FAILURE() << "still running after " << seconds << " s";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -91,6 +94,17 @@ std::vector<std::string> LeftoverTemporaryFiles(const TempDir& dir) {
         if (name.find(".tmp") != std::string::npos || name.find(".part") != std::string::npos) found.push_back(name);
     }
     return found;
+}
+
+// Bytes in the temporary files of our pattern under `dir` (a recording under way).
+std::uintmax_t TemporaryBytes(const TempDir& dir) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir.path, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".touchpiano-") != std::string::npos && name.ends_with(".tmp")) bytes += e.file_size(ec);
+    }
+    return bytes;
 }
 
 const std::string kPlayScene = std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json";
@@ -122,6 +136,24 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
          "DejaVuSans.ttf' is the same file as the input file", {}, {}},
         {"two outputs in one file", {}, {"--log", "a.wav", "--record-audio", "a.wav"}, 2,
          "--record-audio and --log name the same file 'a.wav'", {}, {"a.wav"}},
+        // Two outputs that land on one file, however they are named.
+        {"log through a dangling link to the dump",
+         [](const TempDir& d) { fs::create_symlink("d.json", d / "dl.log"); }, {"--log", "dl.log", "--dump-scene", "d.json"},
+         2, "--dump-scene 'd.json' and --log 'dl.log' name the same file", {}, {"d.json"}},
+        {"log on the panorama", {}, {"--log", "data/Panorama2.jpg"}, 2,
+         "--log and the panorama name the same file 'data/Panorama2.jpg'", {}, {"data/Panorama2.jpg"}},
+        {"dump on the panorama through a folder link",
+         [](const TempDir& d) { fs::create_directory(d / "data"), fs::create_directory_symlink(d / "data", d / "alias"); },
+         {"--dump-scene", "alias/Panorama2.jpg"}, 2,
+         "--dump-scene 'alias/Panorama2.jpg' and the panorama 'data/Panorama2.jpg' name the same file", {},
+         {"data/Panorama2.jpg"}},
+        {"output named like a temporary file", {}, {"--log", "a.touchpiano-0123456789ab.tmp"}, 2,
+         "--log 'a.touchpiano-0123456789ab.tmp' is named like a temporary file", {}, {"a.touchpiano-0123456789ab.tmp"}},
+        // A FIFO without a reader: refused at once, never waited on.
+        {"log to a FIFO with no reader", [](const TempDir& d) { ::mkfifo((d / "l.fifo").c_str(), 0600); },
+         {"--log", "l.fifo"}, 2, "--log: cannot open log file: cannot write 'l.fifo': it is a FIFO with no reader", {}, {}},
+        {"dump to a FIFO with no reader", [](const TempDir& d) { ::mkfifo((d / "d.json").c_str(), 0600); },
+         {"--dump-scene", "d.json"}, 2, "--dump-scene: cannot write 'd.json': it is a FIFO with no reader", {}, {}},
         // Only regular files are read: these would block, never end or read as nothing.
         {"scene file that is a FIFO", [](const TempDir& d) { ::mkfifo((d / "f.json").c_str(), 0600); },
          {"--scene", "f.json"}, 2, "f.json: cannot read the scene file: not a regular file (a FIFO)", {}, {}},
@@ -153,9 +185,9 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
         {"dump on a full disk", {}, {"--frames", "2", "--dump-scene", "d.json"}, 1,
          "cannot write 'd.json': write: File too large", {}, {"d.json"}, 8192},
         {"recording on a full disk", {}, {"--frames", "60", "--record-audio", "a.wav"}, 1,
-         "cannot write WAV file 'a.wav': write to 'a.wav.part' failed: File too large", {}, {"a.wav"}, 65536},
+         "cannot write 'a.wav': write: File too large", {}, {"a.wav"}, 65536},
         {"screenshot on a full disk", {}, {"--frames", "2", "--screenshot", "x.png"}, 1,
-         "cannot write PNG 'x.png': File too large", {}, {"x.png"}, 65536},
+         "cannot write 'x.png': write: File too large", {}, {"x.png"}, 65536},
         // No frame: no figure for the first one (it used to print a negative time).
         {"no frame at all", {}, {"--frames", "0", "--dump-scene", "d.json"}, 0,
          "ran 0 frames of scene 'PlayScene' (offscreen)\n", {}, {}},
@@ -193,8 +225,7 @@ TEST(Cli, ASignalEndsTheRunWithItsOutputsWritten) {
                           0, [&](pid_t pid) {
                               // Some frames in: the recording has begun to reach the disk.
                               const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                              while (std::chrono::steady_clock::now() < deadline &&
-                                     !(fs::exists(dir / "a.wav.part") && fs::file_size(dir / "a.wav.part") > 100000))
+                              while (std::chrono::steady_clock::now() < deadline && TemporaryBytes(dir) < 100000)
                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
                               ::kill(pid, signal);
                           });
@@ -210,6 +241,142 @@ TEST(Cli, ASignalEndsTheRunWithItsOutputsWritten) {
         EXPECT_EQ(nlohmann::json::parse(Read(dir / "d.json"))["scene"], "PlayScene");
         EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
     }
+}
+
+// What stands at a name the app writes beside an output (a link at a temporary name of the
+// kind earlier versions used: fixed, or the pid's) is never opened, so what it points to stays.
+TEST(Cli, LinksAtTemporaryNamesAreNeverFollowed) {
+    TempDir dir;
+    Write(dir / "t.txt", "1 key down Space\n3 key up Space\n");
+    Write(dir / "victim.txt", "keep me");
+    fs::create_directory(dir / "data");
+    fs::create_symlink(dir / "t.txt", dir / "out.wav.part");
+    Result r = RunApp(dir,
+                      {"--frames", "5", "--script", "t.txt", "--record-audio", "out.wav", "--dump-scene", "d.json",
+                       "--screenshot", "x.png", "--log", "l.txt"},
+                      0, {}, [&] {
+                          // The names a run under this pid would have used.
+                          const std::string pid = std::to_string(::getpid());
+                          for (const char* name : {"data/Panorama2.jpg", "d.json", "x.png", "out.wav"})
+                              fs::create_symlink(dir / "victim.txt", dir / (std::string(name) + ".tmp-" + pid));
+                      });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Read(dir / "t.txt"), "1 key down Space\n3 key up Space\n");
+    EXPECT_EQ(Read(dir / "victim.txt"), "keep me");
+    EXPECT_EQ(Read(dir / "out.wav").substr(0, 4), "RIFF");
+    EXPECT_EQ(Read(dir / "data/Panorama2.jpg").substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(nlohmann::json::parse(Read(dir / "d.json"))["scene"], "PlayScene");
+    EXPECT_EQ(TemporaryBytes(dir), 0u);
+}
+
+// Devices, FIFOs and the process's own stdout are written in place and stay what they are.
+TEST(Cli, DevicesFifosAndStdoutAreStreamedToNotReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "d.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "a.wav").c_str(), 0600), 0);
+    std::string dump, wav;
+    auto reader = [&dir](const char* name, std::string& got) {
+        return std::thread([&dir, name, &got] {
+            const int fd = ::open((dir / name).c_str(), O_RDONLY);
+            char buf[65536];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+            ::close(fd);
+        });
+    };
+    std::thread dumpReader = reader("d.json", dump), wavReader = reader("a.wav", wav);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the readers are waiting in open
+    Result r = RunApp(dir, {"--frames", "30", "--dump-scene", "d.json", "--record-audio", "a.wav", "--log", "/dev/null"});
+    dumpReader.join();
+    wavReader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(dump)["scene"], "PlayScene");
+    ASSERT_GT(wav.size(), 44u + 20000);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_TRUE(fs::is_fifo(dir / "d.json"));
+    EXPECT_TRUE(fs::is_fifo(dir / "a.wav"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A stream needs no file name extension: /dev/null takes every kind of output.
+    r = RunApp(dir, {"--frames", "3", "--record-audio", "/dev/null", "--screenshot", "/dev/null", "--dump-scene",
+                     "/dev/null", "--log", "/dev/null"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // stdout is the test's capture file here: the dump lands in it, after what came before.
+    r = RunApp(dir, {"--frames", "1", "--dump-scene", "/dev/stdout"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("\"scene\": \"PlayScene\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("data folder: data"), std::string::npos) << "nothing earlier overwritten";
+    EXPECT_EQ(TemporaryBytes(dir), 0u);
+}
+
+// A log reader that opened its end and never reads: once the pipe is full the run waits on
+// it, and the first SIGTERM still ends the run, whether it comes during the wait or before
+// (a slow start: the wait is then in the run's last lines).
+TEST(Cli, ASignalEndsARunWaitingOnAFifoThatIsNotRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "l.fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir / "l.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a few hundred frames of log lines
+    auto stopped = std::chrono::steady_clock::now();
+    Result r = RunApp(dir, {"--frames", "1000000", "--size", "160x90", "--log", "l.fifo"}, 0,
+                      [&](pid_t pid) {
+                          std::this_thread::sleep_for(std::chrono::seconds(3));  // long past a full pipe
+                          stopped = std::chrono::steady_clock::now();
+                          ::kill(pid, SIGTERM);
+                      },
+                      {}, 15);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    ::close(reader);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "a second's grace for the reader, then the run ends";
+    EXPECT_NE(r.err.find("cannot write log file 'l.fifo': interrupted by a signal while waiting for the reader"), std::string::npos)
+        << r.err;
+}
+
+// A run killed mid-recording leaves its temporary file; the next run that writes into that
+// folder removes it, says so, and leaves a live run's file and everything else alone.
+TEST(Cli, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft) {
+    TempDir dir;
+    Result killed = RunApp(dir, {"--frames", "1000000", "--record-audio", "a.wav"}, 0, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && TemporaryBytes(dir) < 100000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, SIGKILL);
+    });
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL);
+    ASSERT_GT(TemporaryBytes(dir), 0u);
+    fs::create_directories(dir / "elsewhere");
+    Write(dir / "data/Panorama2.jpg.touchpiano-0123456789ab.tmp", "half a panorama");
+    Write(dir / "elsewhere/x.touchpiano-0123456789ab.tmp", "not in a folder this run writes");
+    Write(dir / "a.wav.part", "not ours");
+    Write(dir / "s.touchpiano-0123456789ab.tmp", "0 tap AOct4Note\n");  // an input, whatever its name
+
+    Result r = RunApp(dir, {"--frames", "2", "--dump-scene", "d.json", "--script", "s.touchpiano-0123456789ab.tmp"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("removed the temporary file '", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 2u) << r.err;
+    EXPECT_NE(r.err.find("data/Panorama2.jpg.touchpiano-0123456789ab.tmp' that an earlier run left"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(TemporaryBytes(dir), fs::file_size(dir / "elsewhere/x.touchpiano-0123456789ab.tmp") +
+                                       fs::file_size(dir / "s.touchpiano-0123456789ab.tmp"));
+    EXPECT_EQ(Read(dir / "a.wav.part"), "not ours");
+}
+
+// Captures that cannot be written fail the run: exit 1 at the end, with a line that counts them.
+TEST(Cli, FailedCapturesMakeTheRunExitOne) {
+    TempDir dir;
+    Write(dir / "t.txt", "2 key down Space\n5 key up Space\n");
+    fs::create_directories(dir / "data/Panorama2.jpg");  // a folder where the file would go
+    Result r = RunApp(dir, {"--frames", "8", "--script", "t.txt"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("3 file writes failed during the run; the last: cannot write 'data/Panorama2.jpg': it is a folder"),
+              std::string::npos)
+        << r.err;
+    Result fine = RunApp(dir, {"--frames", "8"});
+    EXPECT_EQ(fine.exitCode, 0) << "without the key no capture, no failure: " << fine.err;
 }
 
 }  // namespace

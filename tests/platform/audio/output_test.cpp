@@ -1,7 +1,10 @@
 #include "platform/audio/audio_output.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -15,6 +18,7 @@
 
 #include "platform/audio/mixer.h"
 #include "platform/audio/wav_recorder.h"
+#include "platform/io/output_file.h"
 #include "tests/platform/audio/audio_test_util.h"
 #include "tests/support/file_size_limit.h"
 
@@ -149,7 +153,10 @@ TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
         streamedOut.Advance(1.0 / 60);
     }
     EXPECT_TRUE(disk.samples().empty()) << "nothing kept in memory";
-    EXPECT_GT(std::filesystem::file_size(path + ".part"), 300000u) << "already on disk";
+    std::uintmax_t onDisk = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path))
+        if (IsTemporaryFileName(e.path().filename().string())) onDisk = e.file_size();
+    EXPECT_GT(onDisk, 300000u) << "already on disk, in a temporary file";
     EXPECT_FALSE(std::filesystem::exists(path)) << "the name appears only when complete";
     keptOut.Stop();
     streamedOut.Stop();
@@ -158,6 +165,43 @@ TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
     EXPECT_EQ(disk.frames(), 96000);
     EXPECT_EQ(test::ReadBytes(path), test::ReadBytes(dir / "kept.wav"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "temporary file left";
+}
+
+// A FIFO cannot be rewound for the sizes: its header says "as long as a WAV file can be", the
+// sound follows as it is mixed, and the FIFO stays a FIFO.
+TEST(WavRecorder, AStreamToAFifoCarriesTheSoundWithAnOpenEndedHeader) {
+    test::TempDir dir;
+    const std::string path = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::vector<unsigned char> got;
+    std::thread reader([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        unsigned char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+        ::close(fd);
+    });
+    Mixer mixer;
+    NullOutput output(mixer);
+    WavRecorder recorder;
+    output.SetRecorder(&recorder);
+    std::string error;
+    bool streaming = false;
+    for (int i = 0; i < 1000 && !streaming; ++i) {  // until the reader has opened its end
+        streaming = recorder.StreamTo(path, &error);
+        if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(streaming) << error;
+    mixer.Play(mixer.CreateVoice(), StereoRamp(30000));
+    output.Start();
+    for (int i = 0; i < 60; i++) output.Advance(1.0 / 60);
+    output.Stop();
+    ASSERT_TRUE(recorder.Finish(&error)) << error;
+    reader.join();
+    ASSERT_EQ(got.size(), 44u + 48000 * 4);
+    EXPECT_EQ(U32(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(U32(got, 40), uint32_t(kWavMaxDataBytes));
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "nothing beside it";
 }
 
 TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
