@@ -293,6 +293,21 @@ void ViewFraming::Apply(bool started) {
     }
 }
 
+void ViewFraming::FollowDistance(Runtime& rt) {
+    auto* play = static_cast<PlayCamera*>(play_.TryGet());
+    if (!play || !geometry_ || !framing_) return;
+    const SceneObject& o = play->object();
+    const Camera* cam = o.GetComponent<Camera>().TryGet();
+    if (!cam) return;
+    float vx, vy, vw, vh;
+    cam->ViewportPixels(rt.screenSize(), vx, vy, vw, vh);
+    const float focal = vh * 0.5f / std::tan(cam->fieldOfView * 0.5f * kDegToRad);
+    Vec3 p = geometry_->keyMiddle;
+    p.x = o.position().x;  // the row of white keys straight ahead
+    const float depth = Dot(p - o.position(), o.forward());
+    if (depth > 0 && focal > 0) framing_->panSpeed = play->panSpeed = depth / focal;
+}
+
 void ViewFraming::BeforeFrame(Runtime& rt, const Display& display) {
     Scene* scene = rt.scene();
     if (!scene) return;
@@ -314,6 +329,7 @@ void ViewFraming::BeforeFrame(Runtime& rt, const Display& display) {
         display_ = display;
         Apply(true);
     }
+    FollowDistance(rt);
 }
 
 void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, float topInset) const {

@@ -148,6 +148,9 @@ public:
 private:
     void Capture(Scene& scene);
     void Apply(bool started);
+    // The pan gain for where the camera is now (after a pinch, with or without the banner):
+    // the key under a dragging finger stays under it at any zoom.
+    void FollowDistance(Runtime& rt);
 
     struct Authored {
         Ref<Component> component;

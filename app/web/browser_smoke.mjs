@@ -156,8 +156,11 @@ try {
   if (landscape) {
     const progress = await read('Module.touchpianoProgress');
     if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+      // The keys are framed for a finger: one-finger drags pan the view to the left end.
+      for (let k = 0; k < 3; ++k) await drag({ x: vp.width * 0.1, y: vp.height * 0.8 }, { x: vp.width * 0.8, y: 0 });
+      await sleep(300);
       const beforeLow = notes().length, logsBefore = logs.length;
-      await tap(vp.width * 0.195, vp.height * 0.6);
+      await tap(vp.width * 0.5, vp.height * 0.8);
       await sleep(600);
       const low = [...new Set(notes().slice(beforeLow))];
       const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
@@ -172,6 +175,45 @@ try {
       }
       console.log(`the note rang out within ${quietAfter} ms`);
     }
+  }
+
+  // Framed for a finger: every white key on screen is at least 10 mm (63 CSS px) wide,
+  // measured between its projected corners, and a tap at the middle of its visible part plays
+  // it. Measured once the banner shows, which leaves the view its least height.
+  const keysNow = async () => { await read('Module._tp_web_publish_keys()'); return read('Module.touchpianoKeys'); };
+  const visibleMiddle = (k, s, top) => {
+    // The top face is a trapezoid, front edge corners 0-1, back edge 3-2.
+    const ys = k.corners.map((c) => c[1]);
+    const y0 = Math.max(Math.min(...ys), 0), y1 = Math.min(Math.max(...ys), s.height - top);
+    const y = (y0 + y1) / 2, t = (y - k.corners[0][1]) / (k.corners[3][1] - k.corners[0][1]);
+    const left = k.corners[0][0] + (k.corners[3][0] - k.corners[0][0]) * t;
+    const right = k.corners[1][0] + (k.corners[2][0] - k.corners[1][0]) * t;
+    return { x: (Math.max(left, 0) + Math.min(right, s.width)) / 2, y };
+  };
+  {
+    const s = await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000) || await scene();
+    const top = s.banner ? s.banner.height : 0;
+    const framed = await keysNow();
+    const onScreen = framed.keys.filter((k) => k.inView);
+    const widths = onScreen.map((k) => Math.min(Math.hypot(k.corners[1][0] - k.corners[0][0], k.corners[1][1] - k.corners[0][1]),
+      Math.hypot(k.corners[2][0] - k.corners[3][0], k.corners[2][1] - k.corners[3][1])) / dpr);
+    const narrowest = Math.min(...widths);
+    console.log(`framing ${JSON.stringify(framed.framing)}: ${onScreen.length} white keys on screen, ` +
+      `${onScreen[0] && onScreen[0].name} to ${onScreen.at(-1) && onScreen.at(-1).name}, narrowest ${narrowest.toFixed(1)} CSS px ` +
+      `= ${(narrowest / 160 * 25.4).toFixed(1)} mm`);
+    check(onScreen.length >= 4, `only ${onScreen.length} white keys on screen`);
+    check(narrowest >= 63, `a white key on screen is ${narrowest.toFixed(1)} CSS px wide, under 10 mm`);
+    const missed = [];
+    for (const k of onScreen) {
+      const m = visibleMiddle(k, s, top), before = notes().length;
+      await tap(m.x / dpr, (s.height - m.y) / dpr);
+      await sleep(150);
+      const played = [...new Set(notes().slice(before))];
+      if (played.length !== 1 || played[0] !== k.name) missed.push(`${k.name} (played ${played.join(' ') || 'nothing'})`);
+    }
+    console.log(`taps at the middle of each white key on screen: ${onScreen.length - missed.length} of ${onScreen.length} played their key`);
+    check(missed.length === 0, `taps at white keys' middles missed: ${missed.join(', ')}`);
+    if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_framed_${orientation}.png` });
   }
 
   // A key tap: its name in the console and sound out of the graph.
