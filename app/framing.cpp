@@ -163,8 +163,14 @@ bool TwoFingerDoubleTap::Update(const std::vector<Touch>& touches, double time, 
 
 std::vector<KeyOnScreen> WhiteKeysOnScreen(const Scene& scene) {
     std::vector<KeyOnScreen> keys;
+    WhiteKeysOnScreen(scene, keys);
+    return keys;
+}
+
+void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& keys) {
+    keys.clear();
     Camera* cam = scene.mainCamera().TryGet();
-    if (!cam) return keys;
+    if (!cam) return;
     const Vec3 forward = cam->object().forward();
     const Vec2 screen = scene.runtime().screenSize();
     float vx, vy, vw, vh;
@@ -188,7 +194,6 @@ std::vector<KeyOnScreen> WhiteKeysOnScreen(const Scene& scene) {
         k.inView = front && mid.z > 0 && mid.x >= vx && mid.x <= vx + vw && mid.y >= vy && mid.y <= vy + vh;
         keys.push_back(k);
     }
-    return keys;
 }
 
 void ViewFraming::Capture(Scene& scene) {
@@ -334,7 +339,8 @@ void ViewFraming::BeforeFrame(Runtime& rt, const Display& display) {
 
 void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, float topInset) const {
     if (!framing_ || !play_.TryGet()) return;
-    const std::vector<KeyOnScreen> keys = WhiteKeysOnScreen(scene);
+    WhiteKeysOnScreen(scene, strip_);
+    const std::vector<KeyOnScreen>& keys = strip_;
     if (keys.empty()) return;
     const float dp = display_.pixelsPerDp;
     const Vec2 screen = scene.runtime().screenSize();
@@ -363,6 +369,14 @@ void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, flo
         if (b - a != 2) continue;
         overlay.AddRect(margin + cell * float(i + 1) - cell * 0.3f, y + height * 0.4f, cell * 0.6f, height * 0.6f,
                         {0.05f, 0.05f, 0.06f, 1});
+    }
+    // Middle C on the 3D key too: a gold mark near the front of its top face.
+    for (const KeyOnScreen& k : keys) {
+        if (k.name != "COct4Note" || !k.inView) continue;
+        const Vec2 front = (k.corners[0] + k.corners[1]) * 0.5f, back = (k.corners[2] + k.corners[3]) * 0.5f;
+        const Vec2 at = front + (back - front) * 0.18f;
+        const float size = std::max(6 * dp, Length(k.corners[1] - k.corners[0]) * 0.18f);
+        overlay.AddRect(at.x - size * 0.5f, at.y - size * 0.5f, size, size, {0.95f, 0.72f, 0.25f, 0.95f});
     }
     // The keys on screen, framed.
     if (first >= 0) {

@@ -126,6 +126,8 @@ struct KeyOnScreen {
 
 // The 52 white keys of `scene` that it has, in pitch order, as its main camera sees them now.
 std::vector<KeyOnScreen> WhiteKeysOnScreen(const Scene& scene);
+// The same into `out`, whose storage is reused from frame to frame.
+void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& out);
 
 // Frames every scene the runtime loads and keeps it framed. One per run, called before every
 // frame.
@@ -142,7 +144,8 @@ public:
     const Display& display() const { return display_; }
 
     // A strip of the 88 keys along the top edge, under the banner, with the keys on screen
-    // lit and middle C marked. Draws only: it takes no touches.
+    // lit and middle C marked, and a mark on middle C's own key. Draws only: it takes no
+    // touches.
     void DrawKeyStrip(const Scene& scene, render::Overlay& overlay, float topInset) const;
 
 private:
@@ -164,6 +167,7 @@ private:
     std::optional<Framing> framing_;
     GestureGains gains_;
     TwoFingerDoubleTap doubleTap_;
+    mutable std::vector<KeyOnScreen> strip_;  // the keys the strip last drew
     const Scene* fresh_ = nullptr;  // the scene last captured, before it started
     int freshFrame_ = 0;
 };

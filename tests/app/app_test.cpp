@@ -15,6 +15,8 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/components.h"
+#include "app/framing.h"
+#include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/render/image.h"
@@ -146,12 +148,15 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     ASSERT_EQ(shot.width, 1280);
     ASSERT_EQ(shot.height, 720);
 
-    // Where the same scene puts the keys on screen.
+    // Where the same scene, framed as the app frames it (offscreen: the whole keyboard), puts
+    // the keys on screen.
     Runtime rt;
     RegisterSystemComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
     LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
+    ViewFraming framing;
+    framing.BeforeFrame(rt, {{1280, 720}, 1, ads::kBannerHeightDp, 0});
     rt.RunFrame(1.0f / 60);
     Camera& cam = *rt.scene()->mainCamera();
     auto brightness = [&](const std::string& key, float alongZ) {

@@ -7,6 +7,7 @@
 
 #include "app/components.h"
 #include "app/framing.h"
+#include "app/options.h"
 #include "camera/play_camera.h"
 #include "keyboard/key_catalogue.h"
 #include "platform/ads/banner_client.h"
@@ -207,6 +208,64 @@ TEST(Framing, TheKeyUnderADraggingFingerStaysUnderIt) {
         }
         const Vec2 seen = run.Project(start.worldMiddle);
         EXPECT_NEAR(seen.x - from.x, dx, std::fabs(dx) * 0.1f) << start.name << " on " << pixels.x << "x" << pixels.y;
+    }
+}
+
+// After a pinch the gain follows the new distance: the keys do not outrun the finger.
+TEST(Framing, ThePanFollowsTheFingerAfterAPinchToo) {
+    PlayRun run({1830, 824}, 2, 10);
+    run.Start();
+    Vec2 a{700, 500}, b{1100, 500};
+    run.Frame({{1, a, {}, TouchPhase::Began}, {2, b, {}, TouchPhase::Began}});
+    for (int i = 0; i < 40; ++i) {
+        a = a + Vec2{-10, 0};
+        b = b + Vec2{10, 0};
+        run.Frame({{1, a, {-10, 0}, TouchPhase::Moved}, {2, b, {10, 0}, TouchPhase::Moved}});
+    }
+    run.Frame({{1, a, {}, TouchPhase::Ended}, {2, b, {}, TouchPhase::Ended}});
+    run.Frames(120);  // the camera glides to its new distance
+    ASSERT_LT(run.play().smoothedDistance(), run.framing.framing()->distance * 0.95f + 0.0f) << "no zoom";
+    const Measured* start = nullptr;
+    std::vector<Measured> keys = run.WhiteKeys();
+    for (const Measured& k : keys)
+        if (k.inView && (!start || std::fabs(k.middle.x - 915) < std::fabs(start->middle.x - 915))) start = &k;
+    ASSERT_TRUE(start);
+    const Vec2 from = start->middle;
+    run.Frame({{1, from, {}, TouchPhase::Began}});
+    for (int i = 1; i <= 20; ++i) {
+        const Vec2 at{from.x - 600 * float(i) / 20, from.y};
+        run.Frame({{1, at, {-30, 0}, TouchPhase::Moved}});
+    }
+    EXPECT_NEAR(run.Project(start->worldMiddle).x - from.x, -600, 60);
+}
+
+TEST(Framing, ANewScreenSizeIsFramedAnew) {
+    PlayRun run({1830, 824}, 2, 10);
+    run.Start();
+    const float landscape = run.play().goalDistance();
+    run.rt.SetScreenSize({824, 1830});
+    run.display.pixels = {824, 1830};
+    run.Frames(30);
+    std::vector<Measured> keys = run.WhiteKeys();
+    float narrowest = 1e9f;
+    for (const Measured& k : keys)
+        if (k.inView) narrowest = std::min(narrowest, k.widthPx);
+    EXPECT_GT(run.play().goalDistance(), landscape * 1.5f);
+    EXPECT_GE(PixelsToMm(narrowest, 2), 10);
+    EXPECT_LE(PixelsToMm(narrowest, 2), 11);
+}
+
+TEST(Framing, KeyWidthOption) {
+    EXPECT_FALSE(ParseOptions({}).keyWidthMm);
+    EXPECT_EQ(ParseOptions({"--key-width", "12.5"}).keyWidthMm, 12.5f);
+    EXPECT_EQ(ParseOptions({"--key-width", "0"}).keyWidthMm, 0.0f);
+    for (const char* bad : {"2", "41", "-1", "ten", "10mm", "nan", "inf"}) {
+        try {
+            ParseOptions({"--key-width", bad});
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("--key-width expects millimetres from 3 to 40, or 0 for the whole keyboard, got '") + bad + "'"), std::string::npos) << e.what();
+        }
     }
 }
 
