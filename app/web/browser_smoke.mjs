@@ -175,7 +175,7 @@ try {
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
-  // The highest key, whose recording decodes last, tapped as early as the test can:
+  // A key at the right end, whose recording decodes among the last, tapped as early as the test can:
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
   // ring out, so that the next check hears only its own key.
   if (landscape) {
@@ -190,17 +190,19 @@ try {
       await touch('touchEnd', []);
     };
     await swipe(vp.width * 0.98, -vp.width * 1.2);
-    const highest = (await keysNow()).keys.filter((k) => k.inView).at(-1), atRightEnd = await scene();
-    check(highest && highest.name === 'COct8Note', `the pan did not bring C8 into view (${highest && highest.name})`);
+    const atRightEnd = await waitFor('(Module._tp_web_publish_keys(), Module.touchpianoKeys.keys.some((k) => k.inView && k.name === "COct8Note")) && Module.touchpianoScene', 3000);
+    check(atRightEnd, 'the pan did not bring C8 into view');
+    // The key on screen whose recording decodes last, if it is not in yet.
+    const undecoded = atRightEnd && (await read('Module.touchpianoKeys')).keys.filter((k) => k.inView && !k.decoded).at(-1);
     const progress = await read('Module.touchpianoProgress');
-    if (highest && check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+    if (atRightEnd && check(undecoded, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
       const beforeLow = notes().length, logsBefore = logs.length;
-      await tapKey(highest, atRightEnd);
+      await tapKey(undecoded, atRightEnd);
       await sleep(600);
       const low = [...new Set(notes().slice(beforeLow))];
       const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
-      console.log(`highest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
-      check(low.includes('COct8Note'), 'a tap on C8 at the right end of the keyboard did not play it');
+      console.log(`a key at the right end with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
+      check(low.includes(undecoded.name), `a tap on ${undecoded.name} at the right end of the keyboard did not play it`);
       check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
       let quietAfter = 0;
       for (let last = -1, now = 0; quietAfter < 10000; quietAfter += 300, last = now) {
@@ -228,6 +230,7 @@ try {
       `= ${(narrowest / 160 * 25.4).toFixed(1)} mm`);
     check(onScreen.length >= 4, `only ${onScreen.length} white keys on screen`);
     check(narrowest >= 63, `a white key on screen is ${narrowest.toFixed(1)} CSS px wide, under 10 mm`);
+    if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_framed_${orientation}.png` });
     const missed = [];
     for (const k of onScreen) {
       const before = notes().length;
@@ -238,7 +241,6 @@ try {
     }
     console.log(`taps at the middle of each white key on screen: ${onScreen.length - missed.length} of ${onScreen.length} played their key`);
     check(missed.length === 0, `taps at white keys' middles missed: ${missed.join(', ')}`);
-    if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_framed_${orientation}.png` });
   }
 
   // A key tap: its name in the console and sound out of the graph.

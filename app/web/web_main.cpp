@@ -520,7 +520,8 @@ int Start(int argc, char** argv) {
 int main(int argc, char** argv) { return tp::app::Start(argc, argv); }
 
 // Publishes the white keys as the main camera shows them now to Module.touchpianoKeys:
-// {framing: {...}, keys: [{name, inView, corners: [[x, y] x4]}]} in drawable pixels, origin
+// {framing: {...}, keys: [{name, inView, decoded (its recording), corners: [[x, y] x4]}]} in
+// drawable pixels, origin
 // bottom-left, corners front-left, front-right, back-right, back-left.
 extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
     using namespace tp::app;
@@ -537,8 +538,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
     json += ",\"keys\":[";
     bool first = true;
     for (const KeyOnScreen& k : WhiteKeysOnScreen(*thePage->rt.scene())) {
+        const bool decoded =
+            thePage->loadOptions.clipCache->Find(thePage->loadOptions.assetsRoot + "/recordings/" + k.name + ".ogg") != nullptr;
         json += std::string(first ? "" : ",") + "{\"name\":\"" + k.name + "\",\"inView\":" + (k.inView ? "true" : "false") +
-                ",\"corners\":[";
+                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"corners\":[";
         for (int i = 0; i < 4; ++i)
             json += std::string(i ? "," : "") + "[" + std::to_string(k.corners[i].x) + "," + std::to_string(k.corners[i].y) + "]";
         json += "]}";
