@@ -314,6 +314,12 @@ try {
     const switched = await waitFor('Module.touchpianoScene.name === "OrbitView" && Module.touchpianoScene', 5000);
     console.log('after "Walk around":', switched ? switched.name : (await scene()).name);
     if (check(switched, '"Walk around" did not switch to OrbitView')) {
+      // The portrait hint ("more keys sideways") belongs to the play view: OrbitView has its
+      // inset view at the bottom edge.
+      if (!landscape) {
+        const hint = async () => read('getComputedStyle(document.getElementById("rotate")).display');
+        check((await hint()) === 'none', 'the portrait hint shows over OrbitView');
+      }
       await sleep(1000);
       const still1 = await shot();
       await sleep(300);
@@ -328,6 +334,11 @@ try {
       if (check(play, 'no "Play" button in OrbitView')) {
         await tap(play.x, play.y);
         check(await waitFor('Module.touchpianoScene.name === "PlayScene"', 5000), '"Play" did not switch back to PlayScene');
+        if (!landscape) {
+          const hint = await read('[getComputedStyle(document.getElementById("rotate")).display, document.getElementById("rotate").textContent]');
+          console.log(`portrait hint in PlayScene: ${hint[1]} (${hint[0]})`);
+          check(hint[0] === 'block' && /more keys sideways/.test(hint[1]), 'PlayScene in portrait shows no hint to turn the phone for more keys');
+        }
       }
     }
   }
