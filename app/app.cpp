@@ -251,6 +251,13 @@ float PixelsPerDp(SDL_Window* window, int drawableWidth, std::optional<float> dp
     return dotsPerInch / 160.0f * drawablePerPoint;
 }
 
+// A touch screen, not a touchpad: SDL lists both as touch devices.
+bool HasTouchScreen() {
+    for (int i = 0; i < SDL_GetNumTouchDevices(); ++i)
+        if (SDL_GetTouchDeviceType(SDL_GetTouchDevice(i)) == SDL_TOUCH_DEVICE_DIRECT) return true;
+    return false;
+}
+
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -441,7 +448,7 @@ int RunChecked(const Options& opt) {
 
     // The play view is framed for fingers on a touch screen, for the whole keyboard with a
     // mouse or offscreen, unless --key-width says otherwise.
-    const bool touchScreen = ctx->Window() && SDL_GetNumTouchDevices() > 0;
+    const bool touchScreen = ctx->Window() && HasTouchScreen();
     const float keyWidthMm = opt.keyWidthMm.value_or(touchScreen ? kFingerKeyWidthMm : 0);
     ViewFraming framing;
     auto display = [&] {
