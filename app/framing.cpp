@@ -28,6 +28,8 @@ constexpr float kFrontEdgeMargin = 0.02f;
 // (its band is fixed); the framing starts it there so that the first pan does not jump.
 constexpr float kPanDepthOffset = -0.605f;
 
+const int kMiddleC = keyboard::KeyIndex("COct4Note");
+
 // The wide part of a white key: the renderer that spans the most width (the front box; the
 // narrow back part sits between the black keys).
 const MeshRenderer* WidePart(const SceneObject& key) {
@@ -167,7 +169,9 @@ std::vector<KeyOnScreen> WhiteKeysOnScreen(const Scene& scene) {
     return keys;
 }
 
-void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& keys) {
+void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& keys) { WhiteKeysOnScreen(scene, keys, true); }
+
+void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& keys, bool corners) {
     keys.clear();
     Camera* cam = scene.mainCamera().TryGet();
     if (!cam) return;
@@ -175,21 +179,24 @@ void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& keys) {
     const Vec2 screen = scene.runtime().screenSize();
     float vx, vy, vw, vh;
     cam->ViewportPixels(screen, vx, vy, vw, vh);
-    for (std::string_view name : keyboard::kKeyNames) {
+    for (int index = 0; index < keyboard::kKeyCount; ++index) {
+        const std::string_view name = keyboard::kKeyNames[size_t(index)];
         if (keyboard::IsBlackKey(name)) continue;
         const SceneObject* key = scene.Find(name);
         const MeshRenderer* part = key ? WidePart(*key) : nullptr;
         if (!part) continue;
         KeyOnScreen k;
         k.name = std::string(name);
+        k.index = index;
         Vec3 world[4];
         TopFace(*key, *part, forward, world);
         bool front = true;
-        for (int i = 0; i < 4; ++i) {
-            const Vec3 p = cam->ScreenPointOf(world[i]);
-            k.corners[i] = {p.x, p.y};
-            front = front && p.z > 0;
-        }
+        if (corners || index == kMiddleC)
+            for (int i = 0; i < 4; ++i) {
+                const Vec3 p = cam->ScreenPointOf(world[i]);
+                k.corners[i] = {p.x, p.y};
+                front = front && p.z > 0;
+            }
         const Vec3 mid = cam->ScreenPointOf((world[0] + world[1] + world[2] + world[3]) * 0.25f);
         k.inView = front && mid.z > 0 && mid.x >= vx && mid.x <= vx + vw && mid.y >= vy && mid.y <= vy + vh;
         keys.push_back(k);
@@ -339,7 +346,7 @@ void ViewFraming::BeforeFrame(Runtime& rt, const Display& display) {
 
 void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, float topInset) const {
     if (!framing_ || !play_.TryGet()) return;
-    WhiteKeysOnScreen(scene, strip_);
+    WhiteKeysOnScreen(scene, strip_, false);
     const std::vector<KeyOnScreen>& keys = strip_;
     if (keys.empty()) return;
     const float dp = display_.pixelsPerDp;
@@ -356,7 +363,7 @@ void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, flo
             if (first < 0) first = int(i);
             last = int(i);
         }
-        const bool middleC = keys[i].name == "COct4Note";
+        const bool middleC = keys[i].index == kMiddleC;
         const render::Rgba color = middleC ? render::Rgba{0.95f, 0.72f, 0.25f, 1}
                                    : lit   ? render::Rgba{0.92f, 0.9f, 0.86f, 1}
                                            : render::Rgba{0.42f, 0.41f, 0.4f, 1};
@@ -365,14 +372,13 @@ void ViewFraming::DrawKeyStrip(const Scene& scene, render::Overlay& overlay, flo
     // Black keys: a dark mark over the upper part of the border between two white keys that
     // have one between them.
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
-        const int a = keyboard::KeyIndex(keys[i].name), b = keyboard::KeyIndex(keys[i + 1].name);
-        if (b - a != 2) continue;
+        if (keys[i + 1].index - keys[i].index != 2) continue;
         overlay.AddRect(margin + cell * float(i + 1) - cell * 0.3f, y + height * 0.4f, cell * 0.6f, height * 0.6f,
                         {0.05f, 0.05f, 0.06f, 1});
     }
     // Middle C on the 3D key too: a gold mark near the front of its top face.
     for (const KeyOnScreen& k : keys) {
-        if (k.name != "COct4Note" || !k.inView) continue;
+        if (k.index != kMiddleC || !k.inView) continue;
         const Vec2 front = (k.corners[0] + k.corners[1]) * 0.5f, back = (k.corners[2] + k.corners[3]) * 0.5f;
         const Vec2 at = front + (back - front) * 0.18f;
         const float size = std::max(6 * dp, Length(k.corners[1] - k.corners[0]) * 0.18f);

@@ -120,14 +120,17 @@ private:
 // screen pixels (origin bottom-left), front-left, front-right, back-right, back-left.
 struct KeyOnScreen {
     std::string name;
+    int index = 0;  // in the catalogue's pitch order, 0 for A0
     Vec2 corners[4];
     bool inView = false;  // its middle lies inside the main camera's viewport, in front of it
 };
 
 // The 52 white keys of `scene` that it has, in pitch order, as its main camera sees them now.
 std::vector<KeyOnScreen> WhiteKeysOnScreen(const Scene& scene);
-// The same into `out`, whose storage is reused from frame to frame.
+// The same into `out`, whose storage is reused from frame to frame; without `corners` only
+// middle C's corners are projected (the strip needs the others' middles alone).
 void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& out);
+void WhiteKeysOnScreen(const Scene& scene, std::vector<KeyOnScreen>& out, bool corners);
 
 // Frames every scene the runtime loads and keeps it framed. One per run, called before every
 // frame.
