@@ -136,6 +136,40 @@ TEST(App, ATouchThatBeginsAndEndsInOneFramePlaysItsKey) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "AOct4Note"), 88);
 }
 
+// The dump says how the view was framed: on a phone for a finger, on the desktop default for
+// the whole keyboard.
+TEST(App, TheSceneDumpListsTheFraming) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        float keyWidthMm, pixelsPerDp;
+        bool whole;
+    };
+    for (const Case& c : {Case{{"--size", "1830x824", "--dpi", "320", "--key-width", "10"}, 10, 2, false},
+                          Case{{}, 0, 1, true}}) {
+        std::vector<std::string> args = c.args;
+        Options o = ParseOptions(args);
+        o.headless = true;
+        o.dataDir = dir / "data";
+        o.frames = 2;
+        o.dumpScenePath = dir / "framed.json";
+        ASSERT_EQ(tp::app::Run(o), 0);
+        auto f = nlohmann::json::parse(std::ifstream(o.dumpScenePath))["framing"];
+        SCOPED_TRACE(f.dump());
+        EXPECT_EQ(f["key_width_target_mm"].get<float>(), c.keyWidthMm);
+        EXPECT_EQ(f["pixels_per_dp"].get<float>(), c.pixelsPerDp);
+        EXPECT_EQ(f["whole_keyboard"].get<bool>(), c.whole);
+        if (!c.whole) {
+            EXPECT_NEAR(f["white_key_mm"].get<float>(), 10, 0.2f);
+        }
+        EXPECT_GT(f["distance"].get<float>(), 0.6f);
+        EXPECT_GT(f["pan_speed"].get<float>(), 0);
+        EXPECT_NEAR(f["zoom_rate"].get<float>(), 10 / c.pixelsPerDp, 1e-4f);
+        EXPECT_NEAR(f["x_speed"].get<float>(), 5 / c.pixelsPerDp, 1e-4f);
+        EXPECT_NEAR(f["y_speed"].get<float>(), 5 / c.pixelsPerDp, 1e-4f);
+    }
+}
+
 TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     TempDir dir;
     Options o = Headless(dir);
