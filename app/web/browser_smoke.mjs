@@ -162,6 +162,15 @@ try {
     check(narrowest >= 63, `on the first frame a white key is ${narrowest.toFixed(1)} CSS px wide, under 10 mm`);
   }
 
+  // Landscape: a key at the right end is tapped before its recording is decoded (below). C8
+  // is on screen only once the view is panned there (the keys are framed for a finger): a
+  // quick one-finger swipe along the keyboard's case, no key under it, whose finger runs on
+  // past the screen's edge as a finger may. It follows the start tap at once: the decoder
+  // does not wait.
+  const swipe = async (x0, x1) => {
+    for (let k = 0; k <= 1; ++k) await touch(k ? 'touchMove' : 'touchStart', [{ x: x0 + (x1 - x0) * k, y: vp.height * 0.2, id: 1 }]);
+    await touch('touchEnd', []);
+  };
   // Audio: nothing before a gesture, nothing after a lone touchstart, running after touchend.
   check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran before any gesture');
   const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
@@ -170,7 +179,8 @@ try {
   await sleep(300);
   check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran after a touchstart alone');
   await touch('touchEnd', []);
-  await sleep(300);
+  if (landscape) await swipe(vp.width * 0.75, -vp.width * 1.45);  // between the corner buttons
+  else await sleep(300);
   const unlocked = await read('Module.touchpianoAudio.state + " by " + Module.touchpianoAudio.unlockedBy');
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
@@ -179,18 +189,11 @@ try {
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
   // ring out, so that the next check hears only its own key.
   if (landscape) {
-    // C8 is on screen only once the view is panned to the right end (the keys are framed
-    // for a finger): a quick one-finger swipe along the keyboard's case, no key under it, whose
-    // finger runs on past the screen's edge as a finger may.
-    const swipe = async (x0, x1) => {
-      for (let k = 0; k <= 2; ++k) {
-        await touch(k ? 'touchMove' : 'touchStart', [{ x: x0 + (x1 - x0) * k / 2, y: vp.height * 0.2, id: 1 }]);
-        await sleep(10);
-      }
-      await touch('touchEnd', []);
-    };
-    await swipe(vp.width * 0.98, -vp.width * 1.2);
-    const atRightEnd = await waitFor('(Module._tp_web_publish_keys(), Module.touchpianoKeys.keys.some((k) => k.inView && k.name === "COct8Note")) && Module.touchpianoScene', 3000);
+    let atRightEnd = null;
+    for (let t = 0; t < 3000 && !atRightEnd; t += 16) {  // polled briskly: the decoder does not wait
+      atRightEnd = await read('(Module._tp_web_publish_keys(), Module.touchpianoKeys.keys.some((k) => k.inView && k.name === "COct8Note")) && Module.touchpianoScene');
+      if (!atRightEnd) await sleep(16);
+    }
     check(atRightEnd, 'the pan did not bring C8 into view');
     // The key on screen whose recording decodes last, if it is not in yet.
     const undecoded = atRightEnd && (await read('Module.touchpianoKeys')).keys.filter((k) => k.inView && !k.decoded).at(-1);
@@ -213,7 +216,7 @@ try {
       console.log(`the note rang out within ${quietAfter} ms`);
     }
     // Back to about the middle: 7 world units at the framing's pan gain (per drawable pixel).
-    await swipe(vp.width * 0.02, vp.width * 0.02 + 7 / (await keysNow()).framing.panSpeed / dpr);
+    await swipe(vp.width * 0.25, vp.width * 0.25 + 7 / (await keysNow()).framing.panSpeed / dpr);
     await sleep(300);
   }
 
