@@ -167,9 +167,10 @@ try {
   // quick one-finger swipe along the keyboard's case, no key under it, whose finger runs on
   // past the screen's edge as a finger may. It follows the start tap at once: the decoder
   // does not wait.
+  // The lift is not waited for: later touches queue behind it.
   const swipe = async (x0, x1) => {
     for (let k = 0; k <= 1; ++k) await touch(k ? 'touchMove' : 'touchStart', [{ x: x0 + (x1 - x0) * k, y: vp.height * 0.2, id: 1 }]);
-    await touch('touchEnd', []);
+    touch('touchEnd', []).catch((e) => faults.push('swipe: ' + e.message));
   };
   // Audio: nothing before a gesture, nothing after a lone touchstart, running after touchend.
   check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran before any gesture');
