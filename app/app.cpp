@@ -18,6 +18,7 @@
 #include "app/components.h"
 #include "app/debug_console.h"
 #include "app/demo.h"
+#include "app/framing.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -179,11 +180,32 @@ void CheckTapTargets(const ScriptedInput& script, const std::string& sourceName,
     }
 }
 
-void DumpScene(Scene& scene, OutputFile& file) {
+// How the view was framed and why: the display, the target, and what was chosen for it.
+nlohmann::ordered_json FramingJson(const ViewFraming& framing) {
+    const Display& d = framing.display();
+    nlohmann::ordered_json j;
+    j["screen"] = {d.pixels.x, d.pixels.y};
+    j["pixels_per_dp"] = d.pixelsPerDp;
+    j["reserved_top"] = d.reservedTop;
+    j["key_width_target_mm"] = d.keyWidthMm;
+    j["zoom_rate"] = framing.gains().zoomRate;
+    j["x_speed"] = framing.gains().xSpeed;
+    j["y_speed"] = framing.gains().ySpeed;
+    if (const auto& f = framing.framing()) {
+        j["distance"] = f->distance;
+        j["pan_speed"] = f->panSpeed;
+        j["white_key_mm"] = f->whiteKeyMm;
+        j["whole_keyboard"] = f->wholeKeyboard;
+    }
+    return j;
+}
+
+void DumpScene(Scene& scene, const ViewFraming& framing, OutputFile& file) {
     nlohmann::ordered_json j;
     j["scene"] = scene.name();
     auto cam = scene.mainCamera();
     j["main_camera"] = cam ? cam->object().name() : "";
+    j["framing"] = FramingJson(framing);
     j["objects"] = nlohmann::json::array();
     for (auto& o : scene.objects()) {
         nlohmann::ordered_json e;
@@ -222,6 +244,13 @@ float PixelsPerDp(SDL_Window* window, int drawableWidth, std::optional<float> dp
     }
     if (dpi) return *dpi / 160.0f * drawablePerPoint;
     return dotsPerInch / 160.0f * drawablePerPoint;
+}
+
+// A touch screen, not a touchpad: SDL lists both as touch devices.
+bool HasTouchScreen() {
+    for (int i = 0; i < SDL_GetNumTouchDevices(); ++i)
+        if (SDL_GetTouchDeviceType(SDL_GetTouchDevice(i)) == SDL_TOUCH_DEVICE_DIRECT) return true;
+    return false;
 }
 
 double Seconds() {
@@ -449,6 +478,27 @@ int RunChecked(const Options& opt) {
     };
     render::Overlay overlay;
 
+    // The play view is framed for fingers on a touch screen, for the whole keyboard with a
+    // mouse or offscreen, unless --key-width says otherwise.
+    const bool touchScreen = ctx->Window() && HasTouchScreen();
+    const float keyWidthMm = opt.keyWidthMm.value_or(touchScreen ? kFingerKeyWidthMm : 0);
+    ViewFraming framing;
+    auto display = [&] {
+        Display d;
+        d.pixels = rt.screenSize();
+        d.pixelsPerDp = rt.pixelsPerDp();
+        d.reservedTop = rt.ads().mode() == ads::FillMode::Off ? 0 : ads::kBannerHeightDp * rt.pixelsPerDp();
+        d.keyWidthMm = keyWidthMm;
+        return d;
+    };
+    framing.BeforeFrame(rt, display());
+    if (const auto& f = framing.framing()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "framing: white keys %.1f mm on the screen, distance %.2f, pan %.5f per pixel",
+                      double(f->whiteKeyMm), double(f->distance), double(f->panSpeed));
+        rt.log().Info(std::string(line) + (keyWidthMm > 0 ? "" : " (the whole keyboard)"));
+    }
+
     double last = Seconds();
     double firstFrameAt = 0;
     bool screenshotWritten = false;
@@ -472,6 +522,7 @@ int RunChecked(const Options& opt) {
         sdlInput.SetFrameTime(dt);
 
         walkControls.Place(*rt.scene(), rt.screenSize());
+        framing.BeforeFrame(rt, display());
         rt.BeginFrame(dt);
         console.Update(rt.input());
 
@@ -481,6 +532,7 @@ int RunChecked(const Options& opt) {
         walkControls.Draw(overlay);
         DrawBanner(overlay, font.get(), rt.ads().frame());
         DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
+        framing.DrawKeyStrip(*rt.scene(), overlay, rt.topInset());
         console.Draw(overlay, font.get(), rt.scene()->name(), float(fbw), float(fbh));
         renderer->DrawOverlay(overlay);
         // Decided once, here: the screenshot is taken of the frame that is the last.
@@ -517,7 +569,7 @@ int RunChecked(const Options& opt) {
     // Before the advert client stops: buttons are laid out below the banner the last frame showed.
     if (!opt.dumpScenePath.empty()) {
         try {
-            DumpScene(*rt.scene(), dumpOut);
+            DumpScene(*rt.scene(), framing, dumpOut);
         } catch (const std::exception& e) {
             rt.log().Error(e.what());
             status = 1;

@@ -45,6 +45,14 @@ float ParseDpi(const std::string& option, const std::string& v) {
     return d;
 }
 
+float ParseKeyWidth(const std::string& option, const std::string& v) {
+    float mm = FiniteNumber(v);
+    if (!(mm == 0 || (mm >= 3 && mm <= 40)))
+        throw std::invalid_argument(option + " expects millimetres from 3 to 40, or 0 for the whole keyboard, got '" +
+                                    v + "'");
+    return mm;
+}
+
 // SDL's dummy driver corrupts its heap with a buffer that is not a power of two.
 int ParseAudioBuffer(const std::string& option, const std::string& v) {
     size_t pos = 0;
@@ -97,6 +105,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--log") o.logPath = value();
         else if (a == "--dump-scene") o.dumpScenePath = value();
         else if (a == "--dpi") o.dpi = ParseDpi(a, value());
+        else if (a == "--key-width") o.keyWidthMm = ParseKeyWidth(a, value());
         else if (a == "--audio-buffer") o.audioBufferFrames = ParseAudioBuffer(a, value());
         else if (a == "--list-components") o.listComponents = true;
         else if (a == "--ads") {
@@ -134,6 +143,9 @@ const char* UsageText() {
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"
            "  --dpi DOTS             display density for sizing on-screen buttons (default: the\n"
            "                         display's, 160 offscreen)\n"
+           "  --key-width MM         frame the play view so a white key is at least MM wide on the\n"
+           "                         screen (3 to 40; 0: the whole keyboard; default 10 on a touch\n"
+           "                         screen, else the whole keyboard)\n"
            "  --audio-buffer FRAMES  sound device buffer, a power of two from 64 to 4096 (default 256)\n"
            "  --list-components      print every registered component type and exit\n"
            "  --ads fill|fail|off    banner adverts: house banners, failed loads, or none (default fill)\n"

@@ -21,6 +21,9 @@ struct Options {
     std::string logPath;
     std::string dumpScenePath;
     std::optional<float> dpi;  // display density for on-screen UI; default: the display's
+    // Least width of a white key on the glass, mm; 0 frames the whole keyboard. Default: 10 on
+    // a touch screen, else the whole keyboard.
+    std::optional<float> keyWidthMm;
     int audioBufferFrames = 256;  // sound device buffer: a power of two from 64 to 4096
     bool listComponents = false;
     std::string ads = "fill";  // banner client: fill, fail or off

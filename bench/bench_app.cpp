@@ -20,6 +20,8 @@
 
 #include "app/scene_drawing.h"
 #include "app/components.h"
+#include "app/framing.h"
+#include "app/ui_drawing.h"
 #include "bench/support/finger_event.h"
 #include "keyboard/key_catalogue.h"
 #include "platform/assets/scene_file.h"
@@ -390,6 +392,37 @@ void BM_Mix88Recordings(benchmark::State& state) {
     state.counters["shortest_s"] = double(shortest) / tp::Mixer::kDefaultSampleRate;
 }
 BENCHMARK(BM_Mix88Recordings)->Unit(benchmark::kMicrosecond);
+
+// What the view's framing adds to a frame of PlayScene framed for a finger on a 1830x824
+// phone: the return-gesture check, the pan gain for the camera's distance, and the 88-key
+// strip with middle C's mark (52 white keys projected, the overlay filled). Beside it, the
+// same overlay filled with the scene's buttons, the per-frame UI work the app already does.
+void BM_FramingPerFrame(benchmark::State& state) {
+    tp::Runtime rt;
+    tp::app::RegisterSystemComponents(rt.registry());
+    tp::SceneLoadOptions load;
+    load.loadClips = false;
+    tp::LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
+    rt.SetScreenSize({1830, 824});
+    rt.SetPixelsPerDp(2);
+    tp::app::ViewFraming framing;
+    const tp::app::Display display{{1830, 824}, 2, 100, 10};
+    framing.BeforeFrame(rt, display);
+    rt.RunFrame(1.0f / 60);
+    tp::render::Overlay overlay;
+    const bool strip = state.range(0) == 1;
+    for (auto _ : state) {
+        overlay.Clear();
+        if (strip) {
+            framing.BeforeFrame(rt, display);
+            framing.DrawKeyStrip(*rt.scene(), overlay, 100);
+        } else {
+            tp::app::DrawButtons(*rt.scene(), overlay, nullptr, 2);
+        }
+        benchmark::DoNotOptimize(overlay);
+    }
+}
+BENCHMARK(BM_FramingPerFrame)->ArgName("framing")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Press to sound, the app's real path on one thread: an SDL finger-down on a key goes to
 // SdlInput::HandleEvent; the next Runtime::BeginFrame polls it, steps physics, and in the

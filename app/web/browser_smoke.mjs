@@ -137,6 +137,41 @@ try {
   if (!check(ready, 'no first frame within 30 s')) throw new Error('not started');
   console.log(`first frame ${Math.round(ready.startMs)} ms after main, ${Date.now() - t0} ms after page load`);
 
+  // The white keys the app shows, their corners in drawable pixels (origin bottom-left).
+  const keysNow = async () => { await read('Module._tp_web_publish_keys()'); return read('Module.touchpianoKeys'); };
+  const visibleMiddle = (k, s, top) => {
+    // The top face is a trapezoid, front edge corners 0-1, back edge 3-2.
+    const ys = k.corners.map((c) => c[1]);
+    const y0 = Math.max(Math.min(...ys), 0), y1 = Math.min(Math.max(...ys), s.height - top);
+    const y = (y0 + y1) / 2, t = (y - k.corners[0][1]) / (k.corners[3][1] - k.corners[0][1]);
+    const left = k.corners[0][0] + (k.corners[3][0] - k.corners[0][0]) * t;
+    const right = k.corners[1][0] + (k.corners[2][0] - k.corners[1][0]) * t;
+    return { x: (Math.max(left, 0) + Math.min(right, s.width)) / 2, y };
+  };
+  const widthCss = (k) => Math.min(Math.hypot(k.corners[1][0] - k.corners[0][0], k.corners[1][1] - k.corners[0][1]),
+    Math.hypot(k.corners[2][0] - k.corners[3][0], k.corners[2][1] - k.corners[3][1])) / dpr;
+  const tapKey = async (k, s) => {
+    const m = visibleMiddle(k, s, s.banner ? s.banner.height : 0);
+    await tap(m.x / dpr, (s.height - m.y) / dpr);
+  };
+  {
+    // The first frame's keys, before any touch.
+    const first = (await keysNow()).keys.filter((k) => k.inView);
+    const narrowest = Math.min(...first.map(widthCss));
+    console.log(`first frame: ${first.length} white keys on screen, narrowest ${narrowest.toFixed(1)} CSS px`);
+    check(narrowest >= 63, `on the first frame a white key is ${narrowest.toFixed(1)} CSS px wide, under 10 mm`);
+  }
+
+  // Landscape: a key at the right end is tapped before its recording is decoded (below). C8
+  // is on screen only once the view is panned there (the keys are framed for a finger): a
+  // quick one-finger swipe along the keyboard's case, no key under it, whose finger runs on
+  // past the screen's edge as a finger may. It follows the start tap at once: the decoder
+  // does not wait.
+  // The lift is not waited for: later touches queue behind it.
+  const swipe = async (x0, x1) => {
+    for (let k = 0; k <= 1; ++k) await touch(k ? 'touchMove' : 'touchStart', [{ x: x0 + (x1 - x0) * k, y: vp.height * 0.2, id: 1 }]);
+    touch('touchEnd', []).catch((e) => faults.push('swipe: ' + e.message));
+  };
   // Audio: nothing before a gesture, nothing after a lone touchstart, running after touchend.
   check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran before any gesture');
   const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
@@ -145,24 +180,33 @@ try {
   await sleep(300);
   check((await read('Module.touchpianoAudio.state')) !== 'running', 'audio ran after a touchstart alone');
   await touch('touchEnd', []);
-  await sleep(300);
+  if (landscape) await swipe(vp.width * 0.75, -vp.width * 1.45);  // between the corner buttons
+  else await sleep(300);
   const unlocked = await read('Module.touchpianoAudio.state + " by " + Module.touchpianoAudio.unlockedBy');
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
-  // The lowest key, whose recording decodes among the last, tapped as early as the test can:
+  // A key at the right end, whose recording decodes among the last, tapped as early as the test can:
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
   // ring out, so that the next check hears only its own key.
   if (landscape) {
+    let atRightEnd = null;
+    for (let t = 0; t < 3000 && !atRightEnd; t += 16) {  // polled briskly: the decoder does not wait
+      atRightEnd = await read('(Module._tp_web_publish_keys(), Module.touchpianoKeys.keys.some((k) => k.inView && k.name === "COct8Note")) && Module.touchpianoScene');
+      if (!atRightEnd) await sleep(16);
+    }
+    check(atRightEnd, 'the pan did not bring C8 into view');
+    // The key on screen whose recording decodes last, if it is not in yet.
+    const undecoded = atRightEnd && (await read('Module.touchpianoKeys')).keys.filter((k) => k.inView && !k.decoded).at(-1);
     const progress = await read('Module.touchpianoProgress');
-    if (check(progress && progress.done < progress.total - 4, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
+    if (atRightEnd && check(undecoded, `the recordings were all decoded before the test could tap an undecoded key (${JSON.stringify(progress)})`)) {
       const beforeLow = notes().length, logsBefore = logs.length;
-      await tap(vp.width * 0.195, vp.height * 0.6);
+      await tapKey(undecoded, atRightEnd);
       await sleep(600);
       const low = [...new Set(notes().slice(beforeLow))];
       const atOnce = logs.slice(logsBefore).filter((l) => /^recording \S+ decoded as its key was played$/.test(l));
-      console.log(`lowest key with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
-      check(low.some((n) => /Oct0Note$/.test(n)), 'a tap at the left end of the keyboard played no key of octave 0');
+      console.log(`a key at the right end with ${progress.done}/${progress.total} recordings decoded: ${low.join(' ') || 'no note logged'}; ${atOnce.join('; ') || 'no recording decoded at the tap'}`);
+      check(low.includes(undecoded.name), `a tap on ${undecoded.name} at the right end of the keyboard did not play it`);
       check(low.length > 0 && atOnce.includes(`recording ${low[0]} decoded as its key was played`), 'a key played before its recording was decoded did not get it at the tap');
       let quietAfter = 0;
       for (let last = -1, now = 0; quietAfter < 10000; quietAfter += 300, last = now) {
@@ -172,6 +216,35 @@ try {
       }
       console.log(`the note rang out within ${quietAfter} ms`);
     }
+    // Back to about the middle: 7 world units at the framing's pan gain (per drawable pixel).
+    await swipe(vp.width * 0.25, vp.width * 0.25 + 7 / (await keysNow()).framing.panSpeed / dpr);
+    await sleep(300);
+  }
+
+  // Framed for a finger: every white key on screen is at least 10 mm (63 CSS px) wide,
+  // measured between its projected corners, and a tap at the middle of its visible part plays
+  // it. Measured once the banner shows, which leaves the view its least height.
+  {
+    const s = await waitFor('Module.touchpianoScene.banner && Module.touchpianoScene', 5000) || await scene();
+    const framed = await keysNow();
+    const onScreen = framed.keys.filter((k) => k.inView);
+    const narrowest = Math.min(...onScreen.map(widthCss));
+    console.log(`framing ${JSON.stringify(framed.framing)}: ${onScreen.length} white keys on screen, ` +
+      `${onScreen[0] && onScreen[0].name} to ${onScreen.at(-1) && onScreen.at(-1).name}, narrowest ${narrowest.toFixed(1)} CSS px ` +
+      `= ${(narrowest / 160 * 25.4).toFixed(1)} mm`);
+    check(onScreen.length >= 4, `only ${onScreen.length} white keys on screen`);
+    check(narrowest >= 63, `a white key on screen is ${narrowest.toFixed(1)} CSS px wide, under 10 mm`);
+    if (outDir) await page.screenshot({ path: `${outDir}/touchpiano_framed_${orientation}.png` });
+    const missed = [];
+    for (const k of onScreen) {
+      const before = notes().length;
+      await tapKey(k, s);
+      await sleep(150);
+      const played = [...new Set(notes().slice(before))];
+      if (played.length !== 1 || played[0] !== k.name) missed.push(`${k.name} (played ${played.join(' ') || 'nothing'})`);
+    }
+    console.log(`taps at the middle of each white key on screen: ${onScreen.length - missed.length} of ${onScreen.length} played their key`);
+    check(missed.length === 0, `taps at white keys' middles missed: ${missed.join(', ')}`);
   }
 
   // A key tap: its name in the console and sound out of the graph.
@@ -245,6 +318,12 @@ try {
     const switched = await waitFor('Module.touchpianoScene.name === "OrbitView" && Module.touchpianoScene', 5000);
     console.log('after "Walk around":', switched ? switched.name : (await scene()).name);
     if (check(switched, '"Walk around" did not switch to OrbitView')) {
+      // The portrait hint ("more keys sideways") belongs to the play view: OrbitView has its
+      // inset view at the bottom edge.
+      if (!landscape) {
+        const hint = async () => read('getComputedStyle(document.getElementById("rotate")).display');
+        check((await hint()) === 'none', 'the portrait hint shows over OrbitView');
+      }
       await sleep(1000);
       const still1 = await shot();
       await sleep(300);
@@ -259,6 +338,11 @@ try {
       if (check(play, 'no "Play" button in OrbitView')) {
         await tap(play.x, play.y);
         check(await waitFor('Module.touchpianoScene.name === "PlayScene"', 5000), '"Play" did not switch back to PlayScene');
+        if (!landscape) {
+          const hint = await read('[getComputedStyle(document.getElementById("rotate")).display, document.getElementById("rotate").textContent]');
+          console.log(`portrait hint in PlayScene: ${hint[1]} (${hint[0]})`);
+          check(hint[0] === 'block' && /more keys sideways/.test(hint[1]), 'PlayScene in portrait shows no hint to turn the phone for more keys');
+        }
       }
     }
   }

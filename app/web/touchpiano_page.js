@@ -20,6 +20,10 @@
     args.push("--" + key);
     if (value !== "") args.push(value);
   }
+  // A finger (a coarse pointer) gets keys at least 10 mm wide; ?key-width=MM overrides it,
+  // and a mouse sees the whole keyboard.
+  if (!args.includes("--key-width") && window.matchMedia && window.matchMedia("(pointer: coarse)").matches)
+    args.push("--key-width", "10");
   const save = document.getElementById("save-recording");
   save.addEventListener("click", function () {
     if (window.Module._tp_web_save_recording) window.Module._tp_web_save_recording();
@@ -88,6 +92,8 @@
       keepOffline();
     },
     onTouchpianoRecording: function () { save.classList.remove("hidden"); },
+    // The portrait hint belongs to the play view (OrbitView has its inset view there).
+    onTouchpianoScene: function (scene) { document.body.dataset.scene = scene.name; },
     onAbort: function (what) {
       status.textContent = "touchpiano stopped: " + what;
       cover.classList.remove("hidden");

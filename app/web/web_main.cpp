@@ -30,6 +30,7 @@
 
 #include "app/components.h"
 #include "app/debug_console.h"
+#include "app/framing.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -75,6 +76,12 @@ EM_JS(void, tp_web_log, (int error, const char* text), {
 // Module.touchpianoScene, for a page script or a browser test to find them by label.
 EM_JS(void, tp_web_scene, (const char* json), {
     Module.touchpianoScene = JSON.parse(UTF8ToString(json));
+    if (Module.onTouchpianoScene) Module.onTouchpianoScene(Module.touchpianoScene);
+});
+
+// The white keys on screen, for a browser test to measure and tap them.
+EM_JS(void, tp_web_keys, (const char* json), {
+    Module.touchpianoKeys = JSON.parse(UTF8ToString(json));
 });
 
 // Tells the page a recording runs, so it offers "Save recording".
@@ -157,6 +164,7 @@ struct App {
     std::optional<SceneDrawing> drawing;
     std::optional<SceneGraphics> graphics;
     render::Overlay overlay;
+    ViewFraming framing;
 
     std::vector<std::string> clipsToDecode;  // in the order they decode
     size_t decoded = 0;  // of clipsToDecode, decoded or failed
@@ -337,10 +345,22 @@ void DrawDecodeProgress(App& app) {
     app.overlay.AddRect(0, 0, float(app.fbw) * done, h, {0.9f, 0.75f, 0.35f, 1});
 }
 
+// The display the play view is framed for: the page passes --key-width 10 for a coarse
+// pointer (a finger), and nothing for a mouse (the whole keyboard).
+Display DisplayOf(App& app) {
+    Display d;
+    d.pixels = app.rt.screenSize();
+    d.pixelsPerDp = app.rt.pixelsPerDp();
+    d.reservedTop = app.rt.ads().mode() == ads::FillMode::Off ? 0 : ads::kBannerHeightDp * app.rt.pixelsPerDp();
+    d.keyWidthMm = app.options.keyWidthMm.value_or(0);
+    return d;
+}
+
 void RunStep(App& app, float dt) {
     Runtime& rt = app.rt;
     app.input.SetFrameTime(dt);
     app.walkControls.Place(*rt.scene(), rt.screenSize());
+    app.framing.BeforeFrame(rt, DisplayOf(app));
     rt.BeginFrame(dt);
     app.console->Update(rt.input());
     app.renderer->SetTarget(nullptr);
@@ -349,6 +369,7 @@ void RunStep(App& app, float dt) {
     app.walkControls.Draw(app.overlay);
     DrawBanner(app.overlay, app.font.get(), rt.ads().frame());
     DrawButtons(*rt.scene(), app.overlay, app.font.get(), rt.pixelsPerDp());
+    app.framing.DrawKeyStrip(*rt.scene(), app.overlay, rt.topInset());
     DrawDecodeProgress(app);
     app.console->Draw(app.overlay, app.font.get(), rt.scene()->name(), float(app.fbw), float(app.fbh));
     app.renderer->DrawOverlay(app.overlay);
@@ -497,6 +518,38 @@ int Start(int argc, char** argv) {
 }  // namespace tp::app
 
 int main(int argc, char** argv) { return tp::app::Start(argc, argv); }
+
+// Publishes the white keys as the main camera shows them now to Module.touchpianoKeys:
+// {framing: {...}, keys: [{name, inView, decoded (its recording), corners: [[x, y] x4]}]} in
+// drawable pixels, origin
+// bottom-left, corners front-left, front-right, back-right, back-left.
+extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
+    using namespace tp::app;
+    if (!thePage || !thePage->rt.scene()) return;
+    std::string json = "{\"framing\":";
+    if (const auto& f = thePage->framing.framing()) {
+        char buffer[200];
+        std::snprintf(buffer, sizeof buffer, "{\"distance\":%g,\"panSpeed\":%g,\"whiteKeyMm\":%g,\"keyWidthMm\":%g}",
+                      double(f->distance), double(f->panSpeed), double(f->whiteKeyMm), double(f->keyWidthMm));
+        json += buffer;
+    } else {
+        json += "null";
+    }
+    json += ",\"keys\":[";
+    bool first = true;
+    for (const KeyOnScreen& k : WhiteKeysOnScreen(*thePage->rt.scene())) {
+        const bool decoded =
+            thePage->loadOptions.clipCache->Find(thePage->loadOptions.assetsRoot + "/recordings/" + k.name + ".ogg") != nullptr;
+        json += std::string(first ? "" : ",") + "{\"name\":\"" + k.name + "\",\"inView\":" + (k.inView ? "true" : "false") +
+                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"corners\":[";
+        for (int i = 0; i < 4; ++i)
+            json += std::string(i ? "," : "") + "[" + std::to_string(k.corners[i].x) + "," + std::to_string(k.corners[i].y) + "]";
+        json += "]}";
+        first = false;
+    }
+    json += "]}";
+    tp_web_keys(json.c_str());
+}
 
 // The page's "Save recording": 1 when the download was offered.
 extern "C" EMSCRIPTEN_KEEPALIVE int tp_web_save_recording() {

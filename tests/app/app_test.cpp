@@ -15,6 +15,8 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/components.h"
+#include "app/framing.h"
+#include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/render/image.h"
@@ -134,6 +136,40 @@ TEST(App, ATouchThatBeginsAndEndsInOneFramePlaysItsKey) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "AOct4Note"), 88);
 }
 
+// The dump says how the view was framed: on a phone for a finger, on the desktop default for
+// the whole keyboard.
+TEST(App, TheSceneDumpListsTheFraming) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        float keyWidthMm, pixelsPerDp;
+        bool whole;
+    };
+    for (const Case& c : {Case{{"--size", "1830x824", "--dpi", "320", "--key-width", "10"}, 10, 2, false},
+                          Case{{}, 0, 1, true}}) {
+        std::vector<std::string> args = c.args;
+        Options o = ParseOptions(args);
+        o.headless = true;
+        o.dataDir = dir / "data";
+        o.frames = 2;
+        o.dumpScenePath = dir / "framed.json";
+        ASSERT_EQ(tp::app::Run(o), 0);
+        auto f = nlohmann::json::parse(std::ifstream(o.dumpScenePath))["framing"];
+        SCOPED_TRACE(f.dump());
+        EXPECT_EQ(f["key_width_target_mm"].get<float>(), c.keyWidthMm);
+        EXPECT_EQ(f["pixels_per_dp"].get<float>(), c.pixelsPerDp);
+        EXPECT_EQ(f["whole_keyboard"].get<bool>(), c.whole);
+        if (!c.whole) {
+            EXPECT_NEAR(f["white_key_mm"].get<float>(), 10, 0.2f);
+        }
+        EXPECT_GT(f["distance"].get<float>(), 0.6f);
+        EXPECT_GT(f["pan_speed"].get<float>(), 0);
+        EXPECT_NEAR(f["zoom_rate"].get<float>(), 10 / c.pixelsPerDp, 1e-4f);
+        EXPECT_NEAR(f["x_speed"].get<float>(), 5 / c.pixelsPerDp, 1e-4f);
+        EXPECT_NEAR(f["y_speed"].get<float>(), 5 / c.pixelsPerDp, 1e-4f);
+    }
+}
+
 TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     TempDir dir;
     Options o = Headless(dir);
@@ -146,12 +182,15 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     ASSERT_EQ(shot.width, 1280);
     ASSERT_EQ(shot.height, 720);
 
-    // Where the same scene puts the keys on screen.
+    // Where the same scene, framed as the app frames it (offscreen: the whole keyboard), puts
+    // the keys on screen.
     Runtime rt;
     RegisterSystemComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
     LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
+    ViewFraming framing;
+    framing.BeforeFrame(rt, {{1280, 720}, 1, ads::kBannerHeightDp, 0});
     rt.RunFrame(1.0f / 60);
     Camera& cam = *rt.scene()->mainCamera();
     auto brightness = [&](const std::string& key, float alongZ) {
