@@ -106,6 +106,8 @@ namespace web = render::web;
 
 constexpr const char* kResources = "/res";
 constexpr const char* kDataFolder = "/data";
+// The fallback ScriptProcessor's buffer: the smallest that played without underruns here.
+constexpr int kScriptProcessorFrames = 512;
 // Clip decoding per frame while the scene runs: a quarter of the frame's time, at least
 // about one recording (6 ms) and at most 50 ms. Frames at 60 Hz stay short; where drawing
 // is slow anyway (a software WebGL) the recordings still come in within seconds.
@@ -342,6 +344,7 @@ void RunStep(App& app, float dt) {
     app.input.SetFrameTime(dt);
     app.walkControls.Place(*rt.scene(), rt.screenSize());
     rt.BeginFrame(dt);
+    app.audio->Advance(dt);  // hands the frame's notes to the audio thread before drawing
     app.console->Update(rt.input());
     app.renderer->SetTarget(nullptr);
     app.drawing->Draw(*rt.scene());
@@ -362,7 +365,6 @@ void RunStep(App& app, float dt) {
         else same->second += w.second;
     }
     app.ctx->Present();
-    app.audio->Advance(dt);
     DecodeStep(app, dt);
 }
 
@@ -450,7 +452,7 @@ int Start(int argc, char** argv) {
     rt.SetInputSource(&app->touchControls);
 
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },
-                                    std::max(app->options.audioBufferFrames, 1024));
+                                    std::max(app->options.audioBufferFrames, kScriptProcessorFrames));
     if (!app->options.recordAudioPath.empty()) {
         app->recorder.emplace(rt.mixer().sampleRate(), 4.0);
         app->audio->SetRecorder(&*app->recorder);
