@@ -96,7 +96,7 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
         scriptProcessor("the AudioWorklet failed: " + what);
     };
     if (!ctx.audioWorklet || typeof AudioWorkletNode === "undefined") {
-        scriptProcessor("no AudioWorklet here (it needs https or localhost)");
+        scriptProcessor("no AudioWorklet here: it needs https or localhost");
     } else {
         if (!prepared) prepared = Module.touchpianoLoadWorklet(ctx);
         prepared.then(function(wasm) {
@@ -185,8 +185,8 @@ EM_JS(void, tp_web_audio_send_clip, (int id, const int16_t* samples, int count, 
                                 [copy.buffer]);
 });
 
-// One frame's starts and stops as (slot, clip id, volume) triples, then `skipFrames` of mix
-// that the worklet renders and drops (the time a suspended context let pass). `played`: the
+// One frame's starts and stops as (slot, clip id, volume) triples, after `skipFrames` of mix
+// that the worklet renders and drops first (the time a suspended context let pass). `played`: the
 // frame started a note; the context's clock then is kept for the latency benchmark.
 EM_JS(void, tp_web_audio_send_frame, (const float* commands, int count, int skipFrames, int played, int toWorklet), {
     var hook = Module.touchpianoAudio;
@@ -219,6 +219,7 @@ public:
     // Time a suspended context keeps of what was played meanwhile: a tap's note that finds it
     // suspended still sounds once the tap has resumed it; older notes have run on unheard.
     static constexpr double kHoldSeconds = 0.25;
+    static constexpr double kMaxSkipSeconds = 30;  // longer than any recording
 
     WebAudioOutput(Mixer& mixer, int frames)
         : mixer_(mixer), frames_(frames), pull_(size_t(2 * std::max(frames, kCaptureFrames))) {}
@@ -249,37 +250,23 @@ public:
         if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) recorder->Drain();
     }
 
-    void Advance(double seconds) override {
+    void Advance(double) override {
         Settle();
         if (WavRecorder* recorder = recorder_.load(std::memory_order_acquire)) recorder->Drain();
         const bool toWorklet = path_ != kScriptProcessor;
         if (toWorklet) SyncRecording();
-        int64_t skip = 0;
-        if (!running_ || tp_web_audio_running()) {
-            held_ = 0;
-        } else {
-            // Suspended: keep the last kHoldSeconds of play waiting, let older time pass unheard.
-            held_ += std::max(seconds, 0.0);
-            if (held_ > kHoldSeconds) {
-                const double owed = (held_ - kHoldSeconds) * mixer_.sampleRate() + carry_;
-                skip = int64_t(std::floor(owed));
-                carry_ = owed - double(skip);
-                held_ = kHoldSeconds;
-            }
-            if (!toWorklet) {
-                float scratch[2 * kChunkFrames];
-                for (int64_t left = skip; left > 0; left -= kChunkFrames)
-                    mixer_.Mix(scratch, int(std::min<int64_t>(left, kChunkFrames)));
-            }
-        }
-        tp_web_audio_send_frame(commands_.data(), int(commands_.size() / 3), int(std::min<int64_t>(skip, 1 << 30)),
+        if (!accounted_) Account();
+        tp_web_audio_send_frame(commands_.data(), int(commands_.size() / 3), int(std::min<int64_t>(skip_, 1 << 30)),
                                 played_ ? 1 : 0, toWorklet ? 1 : 0);
         commands_.clear();
+        skip_ = 0;
         played_ = false;
+        accounted_ = false;
     }
 
     // Mixer::CommandSink: while the worklet plays (or loads), every command goes to it.
     bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume) override {
+        if (!accounted_) Account();  // the time before the command comes first
         if (clip) played_ = true;
         if (path_ == kScriptProcessor) return false;
         commands_.push_back(float(slot));
@@ -352,6 +339,36 @@ public:
     }
 
 private:
+    // Once per frame, before its first command: while the context is suspended, the last
+    // kHoldSeconds of play wait for it and older time is mixed unheard (here, or by the worklet
+    // before this frame's commands). The page's own clock measures the time, so that a frame's
+    // notes come after the time that went before them.
+    void Account() {
+        accounted_ = true;
+        const double now = emscripten_get_now() / 1000.0;
+        const double elapsed = lastAccount_ > 0 ? std::max(now - lastAccount_, 0.0) : 0.0;
+        lastAccount_ = now;
+        if (!running_ || tp_web_audio_running()) {
+            held_ = 0;
+            carry_ = 0;
+            return;
+        }
+        held_ += elapsed;
+        if (held_ <= kHoldSeconds) return;
+        // After a long wait every note has ended: mixing more than kMaxSkipSeconds changes nothing.
+        const double owed = std::min(held_ - kHoldSeconds, kMaxSkipSeconds) * mixer_.sampleRate() + carry_;
+        held_ = kHoldSeconds;
+        const auto frames = int64_t(std::floor(owed));
+        carry_ = owed - double(frames);
+        if (path_ != kScriptProcessor) {
+            skip_ += frames;
+            return;
+        }
+        float scratch[2 * kChunkFrames];
+        for (int64_t left = frames; left > 0; left -= kChunkFrames)
+            mixer_.Mix(scratch, int(std::min<int64_t>(left, kChunkFrames)));
+    }
+
     int ClipId(const std::shared_ptr<const AudioClip>& clip) {
         auto found = clipIds_.find(clip.get());
         if (found != clipIds_.end()) return found->second;
@@ -384,8 +401,11 @@ private:
     int contextRate_ = 0;
     bool running_ = false;
     Path path_ = kPending;
-    double held_ = 0;   // seconds a suspended context has kept waiting
-    double carry_ = 0;  // mixer frames owed to the next skip
+    double held_ = 0;         // seconds a suspended context has kept waiting
+    double carry_ = 0;        // fraction of a frame owed to the next skip
+    double lastAccount_ = 0;  // page clock, seconds
+    bool accounted_ = false;  // this frame's time is counted
+    int64_t skip_ = 0;        // frames for the worklet to mix unheard before this frame's commands
     // Worklet path: this frame's commands, the clips sent so far (id = index).
     std::vector<float> commands_;
     bool played_ = false;
