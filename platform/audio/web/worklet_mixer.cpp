@@ -6,7 +6,13 @@
 //
 // Everything here runs on the one audio thread: the mixer's queue is filled and drained by
 // the same caller.
+#include "platform/audio/web/worklet_mixer.h"
+
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +33,6 @@ float out[2 * kMaxFrames];
 
 extern "C" {
 
-// The mixer at the context's rate. 0 on a second call.
 EMSCRIPTEN_KEEPALIVE int tp_worklet_init(int sampleRate) {
     if (mixer) return 0;
     mixer = new tp::Mixer(sampleRate);
@@ -35,8 +40,6 @@ EMSCRIPTEN_KEEPALIVE int tp_worklet_init(int sampleRate) {
     return 1;
 }
 
-// Room for clip `id`'s interleaved 16-bit samples; the caller writes them there. Null for a
-// nonsense clip. A clip id is never sent twice.
 EMSCRIPTEN_KEEPALIVE int16_t* tp_worklet_clip(int id, int frames, int channels, int sampleRate) {
     if (id < 0 || id > (1 << 20) || frames <= 0 || (channels != 1 && channels != 2) || sampleRate <= 0) return nullptr;
     if (size_t(id) >= clips.size()) clips.resize(size_t(id) + 1);
@@ -48,7 +51,6 @@ EMSCRIPTEN_KEEPALIVE int16_t* tp_worklet_clip(int id, int frames, int channels, 
     return clip->samples.data();
 }
 
-// Starts clip `clipId` on `slot`'s voice (a negative or unknown id only stops it).
 EMSCRIPTEN_KEEPALIVE void tp_worklet_play(int slot, int clipId, float volume) {
     if (!mixer || slot < 0 || slot >= tp::Mixer::kMaxVoices) return;
     tp::Mixer::VoiceId& voice = voices[slot];
@@ -58,7 +60,6 @@ EMSCRIPTEN_KEEPALIVE void tp_worklet_play(int slot, int clipId, float volume) {
     mixer->Play(voice, std::move(clip), volume);
 }
 
-// Mixes `frames` (at most 1024) interleaved stereo frames; returns where they are.
 EMSCRIPTEN_KEEPALIVE float* tp_worklet_mix(int frames) {
     if (!mixer || frames <= 0) return out;
     mixer->Mix(out, frames < kMaxFrames ? frames : kMaxFrames);
