@@ -451,8 +451,9 @@ int Start(int argc, char** argv) {
     if (!app->input.Attach(web::Canvas().c_str())) rt.log().Error("no canvas '" + web::Canvas() + "' for input");
     rt.SetInputSource(&app->touchControls);
 
+    const bool bufferGiven = std::find(args.begin(), args.end(), "--audio-buffer") != args.end();
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },
-                                    std::max(app->options.audioBufferFrames, kScriptProcessorFrames));
+                                    bufferGiven ? app->options.audioBufferFrames : kScriptProcessorFrames);
     if (!app->options.recordAudioPath.empty()) {
         app->recorder.emplace(rt.mixer().sampleRate(), 4.0);
         app->audio->SetRecorder(&*app->recorder);
