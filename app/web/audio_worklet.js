@@ -7,10 +7,12 @@
 // render and drop first}; {type: "record", on}. To the page: "ready" or "error" once, then
 // "status" every 16 quanta and, while recording, "pcm" blocks of interleaved stereo floats.
 //
-// Underruns: the audio clock is compared with the wall clock. A render that came late makes
-// the device play a gap, and the context's clock falls behind the wall clock for good by its
-// length; each second's smallest lag is compared with the smallest lag seen so far, and a rise
-// of more than kGapMs counts one underrun.
+// Late renders ("underruns" in the status): the audio clock is compared with the wall clock.
+// The browser renders a few quanta per callback of its device, so a quantum's lag behind the
+// wall clock moves within one callback's time (callbackMs, the context's baseLatency) above its
+// floor; a quantum rendered more than kGapMs later than that came after a device holding no
+// more than one callback would have needed it (a larger device buffer may still cover it).
+// Counted once until the lag is back.
 "use strict";
 
 const kStatusQuanta = 16;
@@ -27,7 +29,10 @@ class TouchpianoMixer extends AudioWorkletProcessor {
     this.quanta = 0;
     this.pcm = null;
     this.pcmFill = 0;
-    this.clock = null;
+    // The lag of the audio clock behind the wall clock: its floor over the last two seconds.
+    this.clock = { floor: Infinity, last: Infinity, second: Infinity, until: 0, late: false };
+    const callbackMs = Math.min(Math.max(options.processorOptions.callbackMs || 10, 1000 * 128 / sampleRate), 50);
+    this.lateMs = callbackMs + kGapMs;
     this.port.onmessage = (ev) => this.receive(ev.data);
     try {
       const module = new WebAssembly.Module(options.processorOptions.wasm);
@@ -72,19 +77,18 @@ class TouchpianoMixer extends AudioWorkletProcessor {
 
   watchClock() {
     const now = Date.now();
-    if (!this.clock) this.clock = { wall: now, frame: currentFrame, floor: Infinity, second: Infinity, until: now + 1000 };
+    const lag = now - (currentFrame * 1000) / sampleRate;
     const c = this.clock;
-    const lag = now - c.wall - ((currentFrame - c.frame) * 1000) / sampleRate;
     c.second = Math.min(c.second, lag);
-    if (now < c.until) return;
-    if (c.second > c.floor + kGapMs) {
-      this.underruns++;
-      c.floor = c.second;  // the clock stays behind by the gap: count it once
-    } else {
-      c.floor = Math.min(c.floor, c.second);
+    if (now >= c.until) {
+      c.floor = Math.min(c.last, c.second);
+      c.last = c.second;
+      c.second = Infinity;
+      c.until = now + 1000;
     }
-    c.second = Infinity;
-    c.until = now + 1000;
+    const late = lag > c.floor + this.lateMs;
+    if (late && !c.late) this.underruns++;
+    c.late = late;
   }
 
   process(inputs, outputs) {

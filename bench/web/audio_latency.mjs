@@ -1,6 +1,7 @@
 // The page's sound path in headless chromium: how long from the frame that handles a touch to
 // the first non-silent sample leaving our node, and how many underruns over a long run with
-// 32 voices sounding, on each path the page can take.
+// 32 voices sounding, on each path the page can take. "voices": the worklet's sounding voices
+// through the long run (after its first 5 s), lowest and median.
 //   node audio_latency.mjs BUILD_WEB [--taps N] [--minutes M] [--sp-minutes M] [--paths worklet,sp512,...]
 // Paths: "worklet" (the default on localhost), "spN" (the ScriptProcessor fallback with an
 // N-frame buffer, audioWorklet hidden from the page as in an insecure context; sp1024 is the
@@ -12,9 +13,10 @@
 // 50 ms of silence. The page keeps, for every frame that started a note, the context's
 // currentTime then: the first frame the audio thread can still change. The figure is the
 // difference, in the context's own clock. Each tap waits for silence first.
-// Underruns: the path's own counter (the worklet compares the audio clock with the wall clock;
-// the ScriptProcessor counts buffers it was still filling once their time had come), with
-// chromium's own playbackStats beside it where it has them.
+// Underruns: chromium's own count (AudioContext.playbackStats: the device played a gap), and
+// beside it the path's own counter ("late"): on the worklet, quanta rendered later than one
+// device callback allows (an early warning: the device's buffer may still cover them); on the
+// ScriptProcessor, buffers the main thread was still filling once their time had come.
 import { execSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -174,12 +176,12 @@ try {
 console.log(`${execSync('chromium --version 2>/dev/null').toString().trim()}; ${taps} taps per path; long run with 32+ voices: ${minutes} min on the worklet, ${spMinutes} min per ScriptProcessor path; a shared machine`);
 console.log('context: touch frame to first sound out of our node in the context\'s clock (the queue the path adds);');
 console.log('wall: the same from the frame\'s performance.now() to the audio thread\'s Date.now() (1 ms steps), which adds the wait for the browser\'s next render callback');
-console.log(`${'path'.padEnd(9)} ${'context p50/p95/max ms'.padStart(22)} ${'wall p50/p95 ms'.padStart(16)} ${'n'.padStart(3)} ${'underruns'.padStart(9)} ${'voices'.padStart(7)}  browser: baseLatency + outputLatency, playbackStats underruns`);
+console.log(`${'path'.padEnd(9)} ${'context p50/p95/max ms'.padStart(22)} ${'wall p50/p95 ms'.padStart(16)} ${'n'.padStart(3)} ${'late'.padStart(5)} ${'voices'.padStart(7)}  browser: baseLatency + outputLatency; underruns (gap)`);
 for (const r of results) {
   const st = r.stats && r.stats0 && r.stats.underrunEvents !== undefined
     ? `${r.stats.underrunEvents - r.stats0.underrunEvents} (${(1000 * (r.stats.underrunDuration - r.stats0.underrunDuration)).toFixed(1)} ms)` : 'n/a';
   const f = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-').padStart(7);
   const c = `${f(quantile(r.lat, 0.5))}/${f(quantile(r.lat, 0.95))}/${f(Math.max(...r.lat))}`.replace(/ /g, '');
   const w = `${f(quantile(r.wall, 0.5))}/${f(quantile(r.wall, 0.95))}`.replace(/ /g, '');
-  console.log(`${r.which.padEnd(9)} ${c.padStart(22)} ${w.padStart(16)} ${String(r.lat.length).padStart(3)} ${String(r.under).padStart(9)} ${String(r.voices === null ? '-' : `${r.minVoices}-${r.voices}`).padStart(7)}  ${(1000 * r.info.base).toFixed(1)} ms + ${(1000 * r.info.output).toFixed(1)} ms, ${st}`);
+  console.log(`${r.which.padEnd(9)} ${c.padStart(22)} ${w.padStart(16)} ${String(r.lat.length).padStart(3)} ${String(r.under).padStart(5)} ${String(r.voices === null ? '-' : `${r.minVoices}-${r.voices}`).padStart(7)}  ${(1000 * r.info.base).toFixed(1)} ms + ${(1000 * r.info.output).toFixed(1)} ms, ${st}`);
 }

@@ -103,7 +103,7 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
             if (hook.path !== "pending") return;
             var node = new AudioWorkletNode(ctx, "touchpiano-mixer", {
                 numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-                processorOptions: {wasm: wasm}});
+                processorOptions: {wasm: wasm, callbackMs: 1000 * (ctx.baseLatency || 0)}});
             node.onprocessorerror = function() { fail("its processor stopped"); };
             node.port.onmessage = function(ev) {
                 var m = ev.data;
