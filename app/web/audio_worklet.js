@@ -9,9 +9,10 @@
 //
 // Late renders ("underruns" in the status): the audio clock is compared with the wall clock.
 // The browser renders a few quanta per callback of its device, so a quantum's lag behind the
-// wall clock moves within one callback's time (callbackMs, the context's baseLatency) above its
-// floor; a quantum rendered more than kGapMs later than that came after a device holding no
-// more than one callback would have needed it (a larger device buffer may still cover it).
+// wall clock moves within one callback's time (callbackMs, the context's baseLatency) and a
+// quantum above its floor; a quantum rendered more than kGapMs later than that came after a
+// device holding no more than one callback would have needed it (a larger device buffer may
+// still cover it).
 // Counted once until the lag is back.
 "use strict";
 
@@ -29,10 +30,13 @@ class TouchpianoMixer extends AudioWorkletProcessor {
     this.quanta = 0;
     this.pcm = null;
     this.pcmFill = 0;
+    this.mix = null;
     // The lag of the audio clock behind the wall clock: its floor over the last two seconds.
     this.clock = { floor: Infinity, last: Infinity, second: Infinity, until: 0, late: false };
     const callbackMs = Math.min(Math.max(options.processorOptions.callbackMs || 10, 1000 * 128 / sampleRate), 50);
-    this.lateMs = callbackMs + kGapMs;
+    // A callback's quanta may overrun it by one (the device's buffer is no multiple of 128), and
+    // Date.now() counts in whole milliseconds.
+    this.lateMs = callbackMs + (1000 * 128) / sampleRate + 1 + kGapMs;
     this.port.onmessage = (ev) => this.receive(ev.data);
     try {
       const module = new WebAssembly.Module(options.processorOptions.wasm);
@@ -95,7 +99,11 @@ class TouchpianoMixer extends AudioWorkletProcessor {
     const out = outputs[0];
     if (!this.wasm || out.length < 2) return true;
     const left = out[0], right = out[1], n = left.length;
-    const mix = this.heap(Float32Array, this.wasm.tp_worklet_mix(n), 2 * n);
+    const at = this.wasm.tp_worklet_mix(n);
+    // One view for every quantum (no garbage on this thread), made again if the memory grew.
+    if (!this.mix || this.mix.buffer !== this.wasm.memory.buffer || this.mix.byteOffset !== at || this.mix.length !== 2 * n)
+      this.mix = this.heap(Float32Array, at, 2 * n);
+    const mix = this.mix;
     let loud = 0;
     for (let i = 0; i < n; ++i) {
       const l = mix[2 * i], r = mix[2 * i + 1];
