@@ -347,15 +347,18 @@ try {
   if (!landscape) {
     // The last run hides audioWorklet, as an insecure context (plain http) has none: the
     // ScriptProcessor plays and records instead.
+    // The one before it cannot load the worklet's module: the page falls back, saying why.
     const runs = [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false },
-      { query: '?ads=off&record', record: true, noWorklet: true }];
-    for (const { query, record, noWorklet } of runs) {
+      { query: '?ads=off', record: false, brokenWorklet: true }, { query: '?ads=off&record', record: true, noWorklet: true }];
+    for (const { query, record, noWorklet, brokenWorklet } of runs) {
+      if (brokenWorklet) await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+      else await page.unroute('**/touchpiano_mixer.wasm');
       if (noWorklet) {
         await page.addInitScript(() => {
           Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get: () => undefined, configurable: true });
         });
       }
-      const wanted = noWorklet ? 'scriptprocessor' : 'worklet';
+      const wanted = noWorklet || brokenWorklet ? 'scriptprocessor' : 'worklet';
       await page.goto(url + query);
       if (!check(await waitFor('window.Module && Module.touchpianoReady', 30000), `${query}: no first frame`)) continue;
       await start();
@@ -369,6 +372,13 @@ try {
       check(saveShown === record, `${query}: "Save recording" is ${saveShown ? 'offered' : 'missing'}`);
       const runPath = await waitFor('Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
       check(runPath === wanted, `${query}: the audio path is ${runPath}, not ${wanted}`);
+      if (brokenWorklet) {
+        const said = logs.find((l) => /^audio: ScriptProcessor.*the AudioWorklet failed: touchpiano_mixer\.wasm: HTTP 404/.test(l));
+        console.log(`the worklet's module missing: ${said || 'no log line names it'}`);
+        check(said, 'a missing worklet module is not named in the log');
+        const heard = await tapHeard(vp.width / 2);
+        check(heard.note && heard.heard > 0, 'a key tap made no sound after the worklet failed');
+      }
       if (!record || !saveShown) continue;
       const loud = await read('Module.touchpianoAudio.nonSilentFrames');
       await tap(vp.width / 2, vp.height * 0.55);
