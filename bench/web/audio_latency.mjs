@@ -145,6 +145,7 @@ async function run(which) {
     wall.push(onset.wall - (origin + send.perf));
   }
 
+  if (process.env.TP_DEBUG) console.log(which, "context ms, sorted:", [...lat].sort((a, b) => a - b).map((v) => v.toFixed(1)).join(" "));
   // Underruns: 32 keys (and more) kept sounding by eight fingers at a time, for `minutes`.
   const keys = Array.from({ length: 48 }, (_, i) => vp.width * (0.2 + 0.6 * (i + 0.5) / 48));
   const stats0 = await read('Module.touchpianoAudioContext.playbackStats ? JSON.parse(JSON.stringify(Module.touchpianoAudioContext.playbackStats.toJSON ? Module.touchpianoAudioContext.playbackStats.toJSON() : {})) : null');
