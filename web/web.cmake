@@ -128,7 +128,7 @@ set_property(TARGET touchpiano APPEND PROPERTY LINK_DEPENDS ${TP_WEB_PRELOADED} 
 set_target_properties(touchpiano PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # Copied whenever they change, also when the program does not relink.
 set(TP_WEB_PAGE_FILES)
-foreach(page index.html touchpiano_page.js manifest.webmanifest icon-192.png icon-512.png)
+foreach(page index.html touchpiano_page.js audio_worklet.js manifest.webmanifest icon-192.png icon-512.png)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/app/web/${page} ${CMAKE_BINARY_DIR}/${page}
     DEPENDS ${CMAKE_SOURCE_DIR}/app/web/${page})
@@ -144,6 +144,16 @@ add_custom_target(touchpiano_offline ALL
     ${CMAKE_SOURCE_DIR}/app/web/service_worker.js
   BYPRODUCTS ${CMAKE_BINARY_DIR}/service_worker.js)
 add_dependencies(touchpiano_offline touchpiano touchpiano_page)
+
+# The mixer again, alone, for the page's AudioWorklet (app/web/audio_worklet.js): a standalone
+# module without emscripten's JavaScript, build-web/touchpiano_mixer.wasm.
+add_executable(touchpiano_mixer platform/audio/web/worklet_mixer.cpp platform/audio/mixer.cpp)
+target_include_directories(touchpiano_mixer PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(touchpiano_mixer PRIVATE ${TP_WARNINGS} -fno-exceptions)
+target_link_options(touchpiano_mixer PRIVATE -fno-exceptions --no-entry -sSTANDALONE_WASM
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=1048576 -sTOTAL_STACK=65536 -sFILESYSTEM=0)
+set_target_properties(touchpiano_mixer PROPERTIES SUFFIX ".wasm" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(touchpiano touchpiano_mixer)
 
 # The same comparison programs built natively, for the tests and the benchmark.
 set(TP_WEB_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)

@@ -186,6 +186,12 @@ try {
   console.log('audio after the start tap:', unlocked);
   check(unlocked === 'running by touchend', 'the start tap did not unlock audio by its touchend');
 
+  // localhost is a secure context: the mix runs in the AudioWorklet, and the log says so.
+  const audioPath = await waitFor('Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
+  console.log(`audio path: ${audioPath}; ${logs.find((l) => /^audio: (AudioWorklet|ScriptProcessor)/.test(l)) || 'not logged'}`);
+  check(audioPath === 'worklet', `the audio path on localhost is ${audioPath}, not the worklet`);
+  check(logs.some((l) => /^audio: AudioWorklet/.test(l)), 'the log does not say the AudioWorklet runs');
+
   // A key at the right end, whose recording decodes among the last, tapped as early as the test can:
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
   // ring out, so that the next check hears only its own key.
@@ -259,6 +265,55 @@ try {
   console.log(`key tap: ${[...new Set(notes().slice(before))].join(' ') || 'no note logged'}; non-silent frames ${heard}, analyser peak ${peak.toFixed(3)}`);
   check(notes().length > before, 'a key tap logged no key name');
   check(heard > 0 && peak > 0, 'a key tap made no sound');
+
+  // Sound comes back after the browser suspends the context, as phones do while the page is
+  // hidden (headless chromium never hides a page, so the page is told it was hidden and shown,
+  // as the browser tells it). Then a tap that finds the context suspended resumes it and its
+  // own note sounds. Each case starts from silence, so only the new note can be heard.
+  const nonSilent = () => read('Module.touchpianoAudio.nonSilentFrames');
+  const quiet = async () => {
+    for (let last = -1, now = 0, t = 0; t < 10000; t += 300, last = now) {
+      now = await nonSilent();
+      if (now === last) return;
+      await sleep(300);
+    }
+  };
+  const suspend = async () => {
+    await read('Module.touchpianoAudioContext.suspend(), 0');
+    return waitFor('Module.touchpianoAudioContext.state === "suspended"', 3000);
+  };
+  const setShown = (shown) => read(`(() => {
+    Object.defineProperty(document, 'visibilityState', { value: '${shown ? 'visible' : 'hidden'}', configurable: true });
+    Object.defineProperty(document, 'hidden', { value: ${!shown}, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    window.dispatchEvent(new PageTransitionEvent('${shown ? 'pageshow' : 'pagehide'}', { persisted: true }));
+    if (${shown}) { delete document.visibilityState; delete document.hidden; }
+    return document.visibilityState;
+  })()`);
+  const tapHeard = async (x) => {
+    const n = notes().length, loud = await nonSilent();
+    await tap(x, keyY);
+    await sleep(800);
+    return { note: notes().length > n, heard: (await nonSilent()) - loud, state: await read('Module.touchpianoAudioContext.state') };
+  };
+  {
+    await quiet();
+    check(await suspend(), 'the context did not suspend');
+    await setShown(false);
+    await sleep(300);
+    await setShown(true);
+    const back = await waitFor('Module.touchpianoAudioContext.state === "running"', 3000);
+    const after = await tapHeard(vp.width * 0.4);
+    console.log(`suspended, hidden and shown: context ${back ? 'running' : 'not running'} again; the next tap: ${after.heard} non-silent frames`);
+    check(back, 'the context stayed suspended after the page was shown again');
+    check(after.note && after.heard > 0, 'the first tap after the page came back made no sound');
+    await quiet();
+    check(await suspend(), 'the context did not suspend');
+    const found = await tapHeard(vp.width * 0.6);
+    console.log(`a tap on a suspended context: context ${found.state}, ${found.heard} non-silent frames`);
+    check(found.state === 'running', 'a tap did not resume the suspended context');
+    check(found.note && found.heard > 0, 'a tap that found the context suspended made no sound');
+  }
 
   // Two fingers landing in one event press two keys.
   const before2 = notes().length;
@@ -400,7 +455,20 @@ try {
   // The page's query as the native command line: no banner with ?ads=off or ?ads=fail (the
   // buttons then sit at the top), and ?record offers the take as "touchpiano.wav".
   if (!landscape) {
-    for (const { query, record } of [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false }]) {
+    // The last run hides audioWorklet, as an insecure context (plain http) has none: the
+    // ScriptProcessor plays and records instead.
+    // The one before it cannot load the worklet's module: the page falls back, saying why.
+    const runs = [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false },
+      { query: '?ads=off', record: false, brokenWorklet: true }, { query: '?ads=off&record', record: true, noWorklet: true }];
+    for (const { query, record, noWorklet, brokenWorklet } of runs) {
+      if (brokenWorklet) await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+      else await page.unroute('**/touchpiano_mixer.wasm');
+      if (noWorklet) {
+        await page.addInitScript(() => {
+          Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get: () => undefined, configurable: true });
+        });
+      }
+      const wanted = noWorklet || brokenWorklet ? 'scriptprocessor' : 'worklet';
       await page.goto(url + query);
       if (!check(await waitFor('window.Module && Module.touchpianoReady', 30000), `${query}: no first frame`)) continue;
       await start();
@@ -412,20 +480,42 @@ try {
       check(s.height - top < 50 * dpr, `${query}: the buttons keep clear of a banner that is not there`);
       const saveShown = await read('!document.getElementById("save-recording").classList.contains("hidden")');
       check(saveShown === record, `${query}: "Save recording" is ${saveShown ? 'offered' : 'missing'}`);
+      const runPath = await waitFor('Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
+      check(runPath === wanted, `${query}: the audio path is ${runPath}, not ${wanted}`);
+      if (brokenWorklet) {
+        const said = logs.find((l) => /^audio: ScriptProcessor.*the AudioWorklet failed: touchpiano_mixer\.wasm: HTTP 404/.test(l));
+        console.log(`the worklet's module missing: ${said || 'no log line names it'}`);
+        check(said, 'a missing worklet module is not named in the log');
+        const heard = await tapHeard(vp.width / 2);
+        check(heard.note && heard.heard > 0, 'a key tap made no sound after the worklet failed');
+      }
       if (!record || !saveShown) continue;
+      const loud = await read('Module.touchpianoAudio.nonSilentFrames');
       await tap(vp.width / 2, vp.height * 0.55);
       await sleep(700);
+      const tapLoud = (await read('Module.touchpianoAudio.nonSilentFrames')) - loud;
+      console.log(`${query} on the ${runPath} path: a key tap gave ${tapLoud} non-silent frames`);
+      check(tapLoud > 0, `${query}: a key tap made no sound on the ${runPath} path`);
+      if (noWorklet) check(logs.some((l) => /^audio: ScriptProcessor/.test(l)), 'the log does not say the ScriptProcessor runs');
       const n = downloads.length;
       const r = JSON.parse(await read('JSON.stringify(document.getElementById("save-recording").getBoundingClientRect())'));
       await tap(r.x + r.width / 2, r.y + r.height / 2);
       for (let i = 0; i < 50 && downloads.length === n; ++i) await sleep(100);
       if (!check(downloads.length > n, '"Save recording" gave no download')) continue;
       const d = downloads[n], wav = wavInfo(fs.readFileSync(await d.path()));
-      console.log(`"Save recording": ${d.suggestedFilename()}, ${wav ? `${wav.channels} ch ${wav.rate} Hz ${wav.bits} bit, peak ${wav.peak}` : 'not a WAV'}`);
+      console.log(`"Save recording" (${runPath}): ${d.suggestedFilename()}, ${wav ? `${wav.channels} ch ${wav.rate} Hz ${wav.bits} bit, peak ${wav.peak}` : 'not a WAV'}`);
       check(d.suggestedFilename() === 'touchpiano.wav', `the recording is named ${d.suggestedFilename()}`);
       check(wav && wav.channels === 2 && wav.rate === 48000 && wav.bits === 16, 'the recording is no 16-bit stereo 48 kHz WAV');
       check(wav && wav.peak > 300, 'the recording of a key tap is silent');
       if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
+      if (noWorklet) {
+        // The fallback also keeps a tap that finds the context suspended.
+        await quiet();
+        check(await suspend(), 'the context did not suspend');
+        const found = await tapHeard(vp.width * 0.3);
+        console.log(`${runPath}: a tap on a suspended context: context ${found.state}, ${found.heard} non-silent frames`);
+        check(found.note && found.heard > 0, `a tap that found the context suspended made no sound on the ${runPath} path`);
+      }
     }
   }
 } catch (e) {

@@ -159,14 +159,29 @@
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return;
     try {
-      window.Module.touchpianoPreparedAudio = new Context({sampleRate: 48000, latencyHint: "interactive"});
+      const ctx = new Context({sampleRate: 48000, latencyHint: "interactive"});
+      window.Module.touchpianoPreparedAudio = ctx;
+      if (ctx.audioWorklet) {
+        const worklet = loadWorklet(ctx);
+        worklet.catch(() => {});  // the app reports it, and falls back
+        window.Module.touchpianoPreparedWorklet = worklet;
+      }
     } catch (e) {
       // The app makes its own, with the browser's rate.
     }
   }
-  const script = document.createElement("script");
-  script.src = "touchpiano.js";
-  script.async = true;
-  script.onload = prepareAudio;
-  document.body.appendChild(script);
+  // The mixer for the audio thread: its processor script, and the bytes of its wasm module.
+  function loadWorklet(ctx) {
+    const wasm = fetch("touchpiano_mixer.wasm").then(function (r) {
+      if (!r.ok) throw new Error("touchpiano_mixer.wasm: HTTP " + r.status);
+      return r.arrayBuffer();
+    });
+    return Promise.all([ctx.audioWorklet.addModule("audio_worklet.js"), wasm]).then((both) => both[1]);
+  }
+  window.Module.touchpianoLoadWorklet = loadWorklet;
+  const app = document.createElement("script");
+  app.src = "touchpiano.js";
+  app.async = true;
+  app.onload = prepareAudio;
+  document.body.appendChild(app);
 })();

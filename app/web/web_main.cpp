@@ -113,6 +113,8 @@ namespace web = render::web;
 
 constexpr const char* kResources = "/res";
 constexpr const char* kDataFolder = "/data";
+// The fallback ScriptProcessor's buffer: the smallest that played without underruns here.
+constexpr int kScriptProcessorFrames = 512;
 // Clip decoding per frame while the scene runs: a quarter of the frame's time, at least
 // about one recording (6 ms) and at most 50 ms. Frames at 60 Hz stay short; where drawing
 // is slow anyway (a software WebGL) the recordings still come in within seconds.
@@ -362,6 +364,7 @@ void RunStep(App& app, float dt) {
     app.walkControls.Place(*rt.scene(), rt.screenSize());
     app.framing.BeforeFrame(rt, DisplayOf(app));
     rt.BeginFrame(dt);
+    app.audio->Advance(dt);  // hands the frame's notes to the audio thread before drawing
     app.console->Update(rt.input());
     app.renderer->SetTarget(nullptr);
     app.drawing->Draw(*rt.scene());
@@ -383,7 +386,6 @@ void RunStep(App& app, float dt) {
         else same->second += w.second;
     }
     app.ctx->Present();
-    app.audio->Advance(dt);
     DecodeStep(app, dt);
 }
 
@@ -470,8 +472,9 @@ int Start(int argc, char** argv) {
     if (!app->input.Attach(web::Canvas().c_str())) rt.log().Error("no canvas '" + web::Canvas() + "' for input");
     rt.SetInputSource(&app->touchControls);
 
+    const bool bufferGiven = std::find(args.begin(), args.end(), "--audio-buffer") != args.end();
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },
-                                    std::max(app->options.audioBufferFrames, 1024));
+                                    bufferGiven ? app->options.audioBufferFrames : kScriptProcessorFrames);
     if (!app->options.recordAudioPath.empty()) {
         app->recorder.emplace(rt.mixer().sampleRate(), 4.0);
         app->audio->SetRecorder(&*app->recorder);

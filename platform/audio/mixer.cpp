@@ -95,6 +95,7 @@ struct Mixer::Impl {
     std::vector<Command> pending;  // commands that did not fit in the queue, oldest first
     uint64_t nextSeq = 1;
     uint64_t collectedSeq = 0;
+    CommandSink* sink = nullptr;
 
     // --- Shared ---
     CommandQueue queue;
@@ -122,6 +123,7 @@ struct Mixer::Impl {
     }
 
     void Send(int slot, std::shared_ptr<const AudioClip> clip, float volume) {
+        if (sink && sink->Take(slot, clip, volume)) return;
         Collect();
         const Command command{clip.get(), volume, slot, nextSeq++};
         VoiceSlot& v = voices[slot];
@@ -314,6 +316,8 @@ Mixer::Mixer(int sampleRate) : impl_(std::make_unique<Impl>()) {
 Mixer::~Mixer() = default;
 
 int Mixer::sampleRate() const { return impl_->sampleRate; }
+
+void Mixer::SetCommandSink(CommandSink* sink) { impl_->sink = sink; }
 
 Mixer::VoiceId Mixer::CreateVoice() {
     Impl& m = *impl_;

@@ -51,6 +51,19 @@ public:
     void Play(VoiceId voice, std::shared_ptr<const AudioClip> clip, float volume = 1.0f);
     void Stop(VoiceId voice) { Play(voice, nullptr); }
 
+    // Sees every start and stop on the main thread, in order, before this mixer queues it; a
+    // command it takes is not queued here. The browser build uses it to hand the commands to a
+    // mixer on the audio thread (and, on its fallback path, only to note which frames had any).
+    // `slot` (below kMaxVoices) stays the same for a voice's life; a null clip stops it.
+    class CommandSink {
+    public:
+        virtual ~CommandSink() = default;
+        // True: taken, this mixer does not play it.
+        virtual bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume) = 0;
+    };
+    // Null detaches. Main thread.
+    void SetCommandSink(CommandSink* sink);
+
     // Writes `frames` interleaved stereo float frames in [-1, 1] (after the limiter).
     void Mix(float* stereoOut, int frames);
 
