@@ -78,12 +78,20 @@ int AppChild(int frames, bool play) {
     audio.Start();
     std::vector<double> ms(static_cast<size_t>(frames));
     int shadowFrames = 0;
+    double shadowTexels = 0;
+    int softFrames = 0;
+    std::vector<double> simMs, drawMs;
     for (int f = 0; f < frames; ++f) {
         const auto t0 = Clock::now();
         rt.BeginFrame(tp::bench::kFrameDt);
+        const auto t1 = Clock::now();
         renderer->SetTarget(nullptr);
         drawing->Draw(*rt.scene());
+        render::gl.Finish();
+        const auto t2 = Clock::now();
         shadowFrames += renderer->Stats().shadowRenders;
+        shadowTexels += renderer->Stats().shadowTexels;
+        softFrames += renderer->Stats().softShadowViews;
         overlay.Clear();
         tp::app::DrawBanner(overlay, font.get(), rt.ads().frame());
         tp::app::DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
@@ -94,11 +102,15 @@ int AppChild(int frames, bool play) {
         unsigned char px[4];
         render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         ms[size_t(f)] = Ms(Clock::now() - t0);
+        simMs.push_back(Ms(t1 - t0));
+        drawMs.push_back(Ms(t2 - t1));
     }
     audio.Stop();
+    std::fprintf(stderr, "app: sim median %.2f ms, draw %.2f; soft %d\n", Percentile(simMs, 0.5), Percentile(drawMs, 0.5), softFrames);
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
-    std::fprintf(stderr, "app: shadow map drawn in %d of %d frames\n", shadowFrames, frames);
+    std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
+                 frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::bench::AppShadowMapSize(options.width, options.height)) * tp::bench::AppShadowMapSize(options.width, options.height)));
     drawing.reset();
     font.reset();
     renderer.reset();
