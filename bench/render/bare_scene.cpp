@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     }
 
     // The light's box around the shadow casters, as the renderer fits it.
-    const int shadowSize = tp::bench::AppShadowMapSize(kWidth, kHeight);
+    const int shadowSize = tp::app::SceneDrawing::ShadowMapSize(kWidth, kHeight);
     const tp::Vec3 center = (lo + hi) * 0.5f;
     const float radius = tp::Length(hi - lo) * 0.5f;
     const tp::Vec3 toLight = tp::Normalize(tp::Vec3{-0.35f, 1.0f, -0.55f});

@@ -110,7 +110,7 @@ int AppChild(int frames, bool play) {
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
-                 frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::bench::AppShadowMapSize(options.width, options.height)) * tp::bench::AppShadowMapSize(options.width, options.height)));
+                 frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)) * tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)));
     drawing.reset();
     font.reset();
     renderer.reset();

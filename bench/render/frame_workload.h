@@ -33,14 +33,6 @@ inline std::string PlayScript(int frames) {
     return text;
 }
 
-// The shadow map the app picks for its target (SceneDrawing::Draw): 1024 texels across, 512
-// under 512 pixels.
-inline int AppShadowMapSize(int width, int height) {
-    int size = 512;
-    while (size < 1024 && size < 2 * std::max(width, height)) size *= 2;
-    return size;
-}
-
 // PlayScene loaded into `rt` with the workload's input; `clips` decodes the recordings as the
 // app does. Returns the scripted input, which must outlive the runtime's use of it.
 inline std::unique_ptr<tp::ScriptedInput> LoadWorkload(tp::Runtime& rt, bool play, int frames, bool clips) {
