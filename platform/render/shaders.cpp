@@ -40,7 +40,9 @@ out vec4 vShadow;
 // Per-instance values, the same at every vertex: flat, so they cost no interpolation.
 flat out vec3 vColor;
 flat out vec3 vEmissive;
-flat out vec2 vSurface;  // roughness, specular
+// From the roughness and specular: GGX a^2, Smith-Schlick k, f0, and the reflection's
+// Fresnel range max(1 - roughness, f0) - f0.
+flat out vec4 vSurface;
 
 void main() {
     vec3 world = worldPosition();
@@ -53,7 +55,10 @@ void main() {
     vShadow = uLightViewProjection * vec4(world + n * uNormalOffset, 1.0);
     vColor = iColor.rgb;
     vEmissive = iEmissive.rgb;
-    vSurface = vec2(iPositionRoughness.w, iScaleSpecular.w);
+    float roughness = clamp(iPositionRoughness.w, 0.03, 1.0);
+    float f0 = 0.08 * clamp(iScaleSpecular.w, 0.0, 1.0);
+    float a = roughness * roughness;
+    vSurface = vec4(a * a, (roughness + 1.0) * (roughness + 1.0) / 8.0, f0, max(1.0 - roughness, f0) - f0);
     gl_Position = uViewProjection * vec4(world, 1.0);
 }
 )";
@@ -64,7 +69,7 @@ in vec3 vNormal;
 in vec4 vShadow;
 flat in vec3 vColor;
 flat in vec3 vEmissive;
-flat in vec2 vSurface;
+flat in vec4 vSurface;
 
 uniform vec3 uCameraPosition;
 uniform vec3 uToLight;      // unit, world
@@ -111,8 +116,7 @@ void main() {
     if (!gl_FrontFacing) n = -n;
     vec3 v = normalize(uCameraPosition - vWorld);
     vec3 l = uToLight;
-    float roughness = clamp(vSurface.x, 0.03, 1.0);
-    float f0 = 0.08 * clamp(vSurface.y, 0.0, 1.0);
+    float a2 = vSurface.x, k = vSurface.y, f0 = vSurface.z;
 
     // GGX specular + Lambert diffuse. Light is in "white Lambert surface facing it shows
     // this" units, so the specular lobe carries the PI that Lambert's 1/PI cancels.
@@ -121,10 +125,7 @@ void main() {
     vec3 h = normalize(l + v);
     float nh = max(dot(n, h), 0.0);
     float vh = max(dot(v, h), 0.0);
-    float a = roughness * roughness;
-    float a2 = a * a;
     float dd = nh * nh * (a2 - 1.0) + 1.0;
-    float k = (roughness + 1.0) * (roughness + 1.0) / 8.0;
     float F = f0 + (1.0 - f0) * pow5(1.0 - vh);
     // PI * D * G * F / (4 nl nv) with D = a2 / (PI dd^2) and Smith-Schlick G: nl and nv cancel,
     // leaving one division.
@@ -136,7 +137,7 @@ void main() {
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
     float ry = 2.0 * dot(n, v) * n.y - v.y;  // reflect(-v, n).y
-    float fr = f0 + (max(1.0 - roughness, f0) - f0) * pow5(1.0 - nv);
+    float fr = f0 + vSurface.w * pow5(1.0 - nv);
     vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, ry)) * fr;
 
     vec3 color = (direct + ambient + reflection + vEmissive) * uExposure;
