@@ -55,7 +55,8 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // `bench_frame --app-child N [--play]`: the app's headless frame, N times, printing each
-// frame's milliseconds (input to finished pixels); on stderr how many drew the shadow map.
+// frame's milliseconds (input to finished pixels); on stderr the median of its parts and how
+// many frames drew the shadow map.
 int AppChild(int frames, bool play) {
     namespace render = tp::render;
     tp::Runtime rt;
@@ -87,8 +88,6 @@ int AppChild(int frames, bool play) {
         const auto t1 = Clock::now();
         renderer->SetTarget(nullptr);
         drawing->Draw(*rt.scene());
-        render::gl.Finish();
-        const auto t2 = Clock::now();
         shadowFrames += renderer->Stats().shadowRenders;
         shadowTexels += renderer->Stats().shadowTexels;
         softFrames += renderer->Stats().softShadowViews;
@@ -101,12 +100,14 @@ int AppChild(int frames, bool play) {
         audio.Advance(tp::bench::kFrameDt);
         unsigned char px[4];
         render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        ms[size_t(f)] = Ms(Clock::now() - t0);
+        const auto t2 = Clock::now();
+        ms[size_t(f)] = Ms(t2 - t0);
         simMs.push_back(Ms(t1 - t0));
         drawMs.push_back(Ms(t2 - t1));
     }
     audio.Stop();
-    std::fprintf(stderr, "app: sim median %.2f ms, draw %.2f; soft %d\n", Percentile(simMs, 0.5), Percentile(drawMs, 0.5), softFrames);
+    std::fprintf(stderr, "app: median %.2f ms for input and simulation, %.2f for the rest (drawing to finished pixels); %d of %d frames with the soft shadow filter\n",
+                 Percentile(simMs, 0.5), Percentile(drawMs, 0.5), softFrames, frames);
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
