@@ -117,7 +117,10 @@ void SceneDrawing::WarmUp(const render::Font* font) {
     overlay.AddRect(0, 0, 8, 8, {1, 1, 1, 0.5f});
     if (font) overlay.AddText(*font, 0, 0, "0", 12, {1, 1, 1, 1});
     renderer_.DrawOverlay(overlay);
+    // Nothing of the stand-in stays where no view of the next frame draws: the sky over all.
     items_.clear();
+    renderer_.BeginFrame(items_, environment);
+    renderer_.DrawView(render::View{});
 }
 
 void SceneDrawing::Draw(Scene& scene) {

@@ -36,8 +36,8 @@ public:
     void Prepare(Scene& scene);
     // Draws a stand-in of a scene into the active target (a rounded box casting a shadow on a
     // plane, the sky, a panel with a line of text) for the driver to compile the programs a
-    // frame draws with, e.g. while recordings decode on other threads. The next frame draws
-    // over all of it.
+    // frame draws with, e.g. while recordings decode on other threads. It leaves the target
+    // showing the sky.
     void WarmUp(const render::Font* font);
     render::Environment environment;
     // Texels across the shadow map for a target of this size (see Draw).
