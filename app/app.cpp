@@ -253,6 +253,16 @@ bool HasTouchScreen() {
     return false;
 }
 
+// The .ogg files in `folder`, as the scene loader names them (its clip cache's keys).
+std::vector<std::string> RecordingFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".ogg" && entry.is_regular_file(ec)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -390,6 +400,11 @@ int RunChecked(const Options& opt) {
         std::string error;
         if (!recorder.StreamTo(opt.recordAudioPath, &error)) throw InputError("--record-audio: " + error);
     }
+    // The recordings start decoding on worker threads now, while the GL context comes up and
+    // the driver compiles what a frame draws; the scene load then finds them decoded.
+    // One worker fewer than CPUs: the main thread compiles shaders meanwhile.
+    ClipBatch recordings =
+        LoadClips(RecordingFiles((root / "assets" / "recordings").string()), std::max(1, DefaultDecodeThreads() - 1));
     render::ContextOptions ctxOptions;
     ctxOptions.headless = headless;
     ctxOptions.width = opt.width;
@@ -423,6 +438,14 @@ int RunChecked(const Options& opt) {
         rt.log().Error(std::string(e.what()) + " (a plain banner stands in)");
     }
 
+    {
+        SceneDrawing warmUp(*renderer);
+        renderer->SetTarget(nullptr);
+        warmUp.WarmUp(font.get());
+    }
+    const std::vector<ClipLoad>& decoded = recordings.Wait();
+    for (const ClipLoad& load : decoded)
+        if (load.ok()) loadOptions.clipCache->Add(load.path, load.clip);
     try {
         LoadSceneFile(rt, scenePath, loadOptions);
     } catch (const SceneFileError& e) {

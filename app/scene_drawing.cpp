@@ -4,6 +4,7 @@
 
 #include "platform/render/camera.h"
 #include "platform/render/mesh.h"
+#include "platform/render/overlay.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/scene/scene.h"
@@ -26,6 +27,12 @@ bool ShapeMeshes(MeshShape shape, Vec3 size, render::MeshData& draw, render::Mes
         case MeshShape::Plane: draw = render::MakePlane(); return false;
     }
     return false;
+}
+
+int SceneDrawing::ShadowMapSize(int width, int height) {
+    int size = 512;
+    while (size < 1024 && size < 2 * std::max(width, height)) size *= 2;
+    return size;
 }
 
 SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
@@ -89,6 +96,33 @@ void SceneDrawing::Prepare(Scene& scene) {
     renderer_.BeginFrame(items_, environment);
 }
 
+void SceneDrawing::WarmUp(const render::Font* font) {
+    int width = 0, height = 0;
+    renderer_.TargetSize(width, height);
+    environment.shadowMapSize = ShadowMapSize(width, height);
+    render::DrawItem floor, block;
+    floor.mesh = MeshFor(int(MeshShape::Plane), {1, 1, 1});
+    floor.scale = {10, 1, 10};
+    floor.castsShadow = false;
+    block.mesh = MeshFor(int(MeshShape::RoundedBox), {1, 1, 1});
+    block.position = {0, 0.5f, 0};
+    items_ = {floor, block};
+    renderer_.BeginFrame(items_, environment);
+    // From as far as the player's view is, for the renderer to pick the same shadow filter.
+    render::View view;
+    view.position = {0, 15, -25};
+    view.rotation = AngleAxis(31, kRight);
+    renderer_.DrawView(view);
+    render::Overlay overlay;
+    overlay.AddRect(0, 0, 8, 8, {1, 1, 1, 0.5f});
+    if (font) overlay.AddText(*font, 0, 0, "0", 12, {1, 1, 1, 1});
+    renderer_.DrawOverlay(overlay);
+    // Nothing of the stand-in stays where no view of the next frame draws: the sky over all.
+    items_.clear();
+    renderer_.BeginFrame(items_, environment);
+    renderer_.DrawView(render::View{});
+}
+
 void SceneDrawing::Draw(Scene& scene) {
     // The map is fitted to the shadow casters: 1024 texels across give about one texel per
     // pixel at the player's view in any window (2 MB), and a small offscreen target (under
@@ -96,9 +130,7 @@ void SceneDrawing::Draw(Scene& scene) {
     // key moves.
     int width = 0, height = 0;
     renderer_.TargetSize(width, height);
-    int mapSize = 512;
-    while (mapSize < 1024 && mapSize < 2 * std::max(width, height)) mapSize *= 2;
-    environment.shadowMapSize = mapSize;
+    environment.shadowMapSize = ShadowMapSize(width, height);
     Prepare(scene);
     bool first = true;
     for (const Camera* cam : cameras_) {

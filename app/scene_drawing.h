@@ -15,6 +15,10 @@ class Scene;
 class Camera;
 }
 
+namespace tp::render {
+class Font;
+}
+
 namespace tp::app {
 
 // The mesh drawn for a MeshRenderer's shape (rounded boxes at their real `size`, the other
@@ -30,7 +34,14 @@ public:
     // Hands the scene's items to the renderer (BeginFrame: shadow map included) without
     // drawing a view, for captures between frames.
     void Prepare(Scene& scene);
+    // Draws a stand-in of a scene into the active target (a rounded box casting a shadow on a
+    // plane, the sky, a panel with a line of text) for the driver to compile the programs a
+    // frame draws with, e.g. while recordings decode on other threads. It leaves the target
+    // showing the sky.
+    void WarmUp(const render::Font* font);
     render::Environment environment;
+    // Texels across the shadow map for a target of this size (see Draw).
+    static int ShadowMapSize(int width, int height);
 
 private:
     render::MeshHandle MeshFor(int shape, Vec3 size);

@@ -1,34 +1,42 @@
-// The bare baseline for the app's frame: the same triangles as PlayScene with one shadow
-// pass, drawn with plain GLES 3.0 calls and the least shading that still lights and shadows
-// them, offscreen at 1280x720. What it leaves out (instancing, PCF, sky, tone mapping,
-// overlay, the simulation) is what the app's frame adds on top of it.
+// The bare baseline for the app's frame: the same work as the app's drawing, done with plain
+// GLES 3.0 calls and the least shading that still lights and shadows it, offscreen at
+// 1280x720:
+// - the same triangles: every MeshRenderer's mesh from the same function as the app, rounded
+//   keys with their sharp-box stand-in in the shadow pass, transformed into one buffer per
+//   pass on the CPU (a moved object's vertices are transformed again and uploaded);
+// - a shadow map of the app's size (1024 texels across here) and the same format, drawn
+//   again exactly when the app draws it again: in a frame where a shadow caster moved;
+// - the same sky (the app's sky shader, after the geometry, on the far plane).
+// It leaves out what the app adds on top: instancing, the lighting model beyond Lambert and
+// one shadow lookup, the overlay, the simulation (run here outside the timed part, only to
+// get the same poses frame by frame).
 //
-//   bare_scene FRAMES [SCENE_FILE [SHOT.png]]
+//   bare_scene FRAMES [--play] [--shot SHOT.png]
 //
+// --play: a key tapped every 6th frame (see frame_workload.h); without it the keyboard rests.
 // Prints one line per frame, the milliseconds from its start to its pixels being finished
-// (a one-pixel read-back), frame 0 included; bench_latency reads them.
+// (a one-pixel read-back), frame 0 included; bench_latency and bench_frame read them. On
+// stderr: the triangle counts and how many frames drew the shadow map.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/components.h"
 #include "app/scene_drawing.h"
-#include "platform/assets/scene_file.h"
-#include "platform/log/log.h"
+#include "bench/render/frame_workload.h"
 #include "platform/render/camera.h"
 #include "platform/render/gl_api.h"
 #include "platform/render/gl_context.h"
 #include "platform/render/image.h"
 #include "platform/render/mesh.h"
+#include "platform/render/shaders.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
-#include "platform/scene/runtime.h"
-#include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
 
 namespace {
@@ -36,7 +44,7 @@ namespace {
 using tp::render::gl;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1280, kHeight = 720, kShadowSize = 2048;
+constexpr int kWidth = tp::bench::kFrameWidth, kHeight = tp::bench::kFrameHeight;
 
 const char* kShadowVertex = R"(#version 300 es
 layout(location = 0) in vec3 aPosition;
@@ -76,9 +84,10 @@ void main() {
 }
 )";
 
-GLuint Compile(GLenum type, const char* source) {
+GLuint Compile(GLenum type, const char* version, const char* source) {
     GLuint s = gl.CreateShader(type);
-    gl.ShaderSource(s, 1, &source, nullptr);
+    const char* parts[2] = {version, source};
+    gl.ShaderSource(s, 2, parts, nullptr);
     gl.CompileShader(s);
     GLint ok = 0;
     gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -91,10 +100,10 @@ GLuint Compile(GLenum type, const char* source) {
     return s;
 }
 
-GLuint Link(const char* vs, const char* fs) {
+GLuint Link(const char* vs, const char* fs, const char* version = "") {
     GLuint p = gl.CreateProgram();
-    gl.AttachShader(p, Compile(GL_VERTEX_SHADER, vs));
-    gl.AttachShader(p, Compile(GL_FRAGMENT_SHADER, fs));
+    gl.AttachShader(p, Compile(GL_VERTEX_SHADER, version, vs));
+    gl.AttachShader(p, Compile(GL_FRAGMENT_SHADER, version, fs));
     gl.LinkProgram(p);
     GLint ok = 0;
     gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
@@ -105,103 +114,134 @@ GLuint Link(const char* vs, const char* fs) {
     return p;
 }
 
-// All items' triangles in world space, in one buffer per pass: nothing moves in this
-// program, so the least work for these triangles is two draw calls.
-struct Geometry {
-    std::vector<float> main;    // position, normal, colour
-    std::vector<float> shadow;  // position
-    std::vector<uint32_t> mainIndices, shadowIndices;
+struct Pose {
+    tp::Vec3 position;
+    tp::Quat rotation;
+    tp::Vec3 scale;
+    bool operator==(const Pose& o) const {
+        return position.x == o.position.x && position.y == o.position.y && position.z == o.position.z &&
+               rotation.x == o.rotation.x && rotation.y == o.rotation.y && rotation.z == o.rotation.z &&
+               rotation.w == o.rotation.w && scale.x == o.scale.x && scale.y == o.scale.y && scale.z == o.scale.z;
+    }
 };
 
-void Append(const tp::render::MeshData& d, tp::Vec3 position, tp::Quat rotation, tp::Vec3 scale, const tp::Vec3* color,
-            std::vector<float>& vertices, std::vector<uint32_t>& indices) {
-    const uint32_t base = uint32_t(vertices.size() / (color ? 9 : 3));
-    for (size_t i = 0; i < d.positions.size(); ++i) {
-        const tp::Vec3 p = position + tp::Rotate(rotation, tp::Scale(d.positions[i], scale));
-        vertices.insert(vertices.end(), {p.x, p.y, p.z});
-        if (!color) continue;
-        const tp::Vec3 inverse{1 / scale.x, 1 / scale.y, 1 / scale.z};
-        const tp::Vec3 n = tp::Normalize(tp::Rotate(rotation, tp::Scale(d.normals[i], inverse)));
-        vertices.insert(vertices.end(), {n.x, n.y, n.z, color->x, color->y, color->z});
-    }
-    for (uint32_t i : d.indices) indices.push_back(base + i);
+// One MeshRenderer: its meshes as the app makes them and where its vertices sit in the
+// buffers.
+struct Item {
+    const tp::MeshRenderer* renderer;
+    tp::render::MeshData draw, proxy;
+    bool hasProxy = false, casts = false;
+    size_t mainFirst = 0, shadowFirst = 0;  // first float in each pass's vertex array
+    Pose pose;
+    const tp::render::MeshData& shadowMesh() const { return hasProxy ? proxy : draw; }
+};
+
+Pose PoseOf(const tp::MeshRenderer& mr) {
+    const tp::SceneObject& o = mr.object();
+    const bool sized = *mr.shape() == tp::MeshShape::RoundedBox;
+    return {o.TransformPoint(mr.center), o.rotation(), sized ? o.lossyScale() : tp::Scale(o.lossyScale(), mr.size)};
 }
 
-struct Buffer {
-    GLuint vao = 0;
+// Writes `d` at `pose` into `out` (position, and normal and colour when `color` is given).
+void Transform(const tp::render::MeshData& d, const Pose& pose, const tp::Vec3* color, float* out) {
+    const tp::Vec3 inverse{1 / pose.scale.x, 1 / pose.scale.y, 1 / pose.scale.z};
+    for (size_t i = 0; i < d.positions.size(); ++i) {
+        const tp::Vec3 p = pose.position + tp::Rotate(pose.rotation, tp::Scale(d.positions[i], pose.scale));
+        *out++ = p.x, *out++ = p.y, *out++ = p.z;
+        if (!color) continue;
+        const tp::Vec3 n = tp::Normalize(tp::Rotate(pose.rotation, tp::Scale(d.normals[i], inverse)));
+        *out++ = n.x, *out++ = n.y, *out++ = n.z;
+        *out++ = color->x, *out++ = color->y, *out++ = color->z;
+    }
+}
+
+struct Pass {
+    GLuint vao = 0, vbo = 0;
     GLsizei indices = 0;
+    std::vector<float> vertices;
+    std::vector<uint32_t> indexData;
+    size_t dirtyLo = SIZE_MAX, dirtyHi = 0;  // floats to upload again
+    void Dirty(size_t first, size_t count) {
+        dirtyLo = std::min(dirtyLo, first);
+        dirtyHi = std::max(dirtyHi, first + count);
+    }
+    void UploadDirty() {
+        if (dirtyLo >= dirtyHi) return;
+        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+        gl.BufferSubData(GL_ARRAY_BUFFER, GLintptr(dirtyLo * sizeof(float)), GLsizeiptr((dirtyHi - dirtyLo) * sizeof(float)),
+                         vertices.data() + dirtyLo);
+        dirtyLo = SIZE_MAX;
+        dirtyHi = 0;
+    }
 };
 
-Buffer Upload(const std::vector<float>& vertices, const std::vector<uint32_t>& indices, int attributes) {
-    Buffer b;
-    GLuint buffers[2];
-    gl.GenVertexArrays(1, &b.vao);
-    gl.GenBuffers(2, buffers);
-    gl.BindVertexArray(b.vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+void Append(const tp::render::MeshData& d, int floatsPerVertex, Pass& pass, size_t& first) {
+    first = pass.vertices.size();
+    const auto base = uint32_t(first / size_t(floatsPerVertex));
+    pass.vertices.resize(first + d.positions.size() * size_t(floatsPerVertex));
+    for (uint32_t i : d.indices) pass.indexData.push_back(base + i);
+}
+
+void Upload(Pass& pass, int attributes) {
+    GLuint ibo = 0;
+    gl.GenVertexArrays(1, &pass.vao);
+    gl.GenBuffers(1, &pass.vbo);
+    gl.GenBuffers(1, &ibo);
+    gl.BindVertexArray(pass.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, pass.vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(pass.vertices.size() * sizeof(float)), pass.vertices.data(),
+                  GL_DYNAMIC_DRAW);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(pass.indexData.size() * sizeof(uint32_t)), pass.indexData.data(),
                   GL_STATIC_DRAW);
     const GLsizei stride = GLsizei(3 * attributes * sizeof(float));
     for (int a = 0; a < attributes; ++a) {
         gl.EnableVertexAttribArray(GLuint(a));
-        gl.VertexAttribPointer(GLuint(a), 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(size_t(a) * 3 * sizeof(float)));
+        gl.VertexAttribPointer(GLuint(a), 3, GL_FLOAT, GL_FALSE, stride,
+                               reinterpret_cast<void*>(size_t(a) * 3 * sizeof(float)));
     }
     gl.BindVertexArray(0);
-    b.indices = GLsizei(indices.size());
-    return b;
+    pass.indices = GLsizei(pass.indexData.size());
+    pass.dirtyLo = SIZE_MAX;
+    pass.dirtyHi = 0;
 }
 
-// The meshes the app's SceneDrawing makes for each MeshRenderer (rounded boxes at their
-// real size with a sharp box standing in for them in the shadow pass, the other shapes as
-// unit meshes scaled per item), from the same function.
-Geometry GeometryOf(tp::Scene& scene, tp::Vec3& lo, tp::Vec3& hi) {
-    Geometry g;
-    lo = {1e9f, 1e9f, 1e9f};
-    hi = {-1e9f, -1e9f, -1e9f};
-    for (auto& o : scene.objects()) {
-        for (auto& c : o->components()) {
-            auto* mr = dynamic_cast<tp::MeshRenderer*>(c.get());
-            if (!mr || !c->enabled() || !mr->shape()) continue;
-            tp::render::MeshData data, proxy;
-            const bool sized = *mr->shape() == tp::MeshShape::RoundedBox;
-            tp::app::ShapeMeshes(*mr->shape(), mr->size, data, proxy);
-            const tp::Vec3 position = o->TransformPoint(mr->center);
-            const tp::Quat rotation = o->rotation();
-            const tp::Vec3 scale = sized ? o->lossyScale() : tp::Scale(o->lossyScale(), mr->size);
-            Append(data, position, rotation, scale, &mr->color, g.main, g.mainIndices);
-            if (!mr->castShadows) continue;
-            Append(sized ? proxy : data, position, rotation, scale, nullptr, g.shadow, g.shadowIndices);
-            for (size_t i = g.shadow.size() - (sized ? proxy : data).positions.size() * 3; i < g.shadow.size(); i += 3) {
-                lo = {std::min(lo.x, g.shadow[i]), std::min(lo.y, g.shadow[i + 1]), std::min(lo.z, g.shadow[i + 2])};
-                hi = {std::max(hi.x, g.shadow[i]), std::max(hi.y, g.shadow[i + 1]), std::max(hi.z, g.shadow[i + 2])};
-            }
-        }
+// Moves every item to its pose in the scene; true when a shadow caster moved.
+bool Update(std::vector<Item>& items, Pass& main, Pass& shadow) {
+    bool casterMoved = false;
+    for (Item& it : items) {
+        const Pose pose = PoseOf(*it.renderer);
+        if (pose == it.pose) continue;
+        it.pose = pose;
+        Transform(it.draw, pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
+        main.Dirty(it.mainFirst, it.draw.positions.size() * 9);
+        if (!it.casts) continue;
+        Transform(it.shadowMesh(), pose, nullptr, shadow.vertices.data() + it.shadowFirst);
+        shadow.Dirty(it.shadowFirst, it.shadowMesh().positions.size() * 3);
+        casterMoved = true;
     }
-    return g;
+    return casterMoved;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 0;
-    const std::string scenePath = argc > 2 ? argv[2] : std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json";
-    if (frames <= 0) {
-        std::fprintf(stderr, "usage: bare_scene FRAMES [SCENE_FILE]\n");
+    bool play = false;
+    std::string shotPath;
+    bool usage = frames <= 0;
+    for (int i = 2; i < argc && !usage; ++i) {
+        if (std::strcmp(argv[i], "--play") == 0) play = true;
+        else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shotPath = argv[++i];
+        else usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: bare_scene FRAMES [--play] [--shot SHOT.png]\n");
         return 2;
     }
 
-    // The scene as the app has it after its camera has settled; nothing moves after that.
     tp::Runtime rt;
-    tp::app::RegisterSystemComponents(rt.registry());
-    rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
-    rt.SetScreenSize({float(kWidth), float(kHeight)});
-    tp::SceneLoadOptions load;
-    load.assetsRoot = std::string(TP_SOURCE_DIR) + "/assets";
-    load.loadClips = false;
-    tp::LoadSceneFile(rt, scenePath, load);
-    for (int i = 0; i < 60; ++i) rt.RunFrame(1.0f / 60);
+    auto input = tp::bench::LoadWorkload(rt, play, frames, false);
 
     tp::render::ContextOptions options;
     options.headless = true;
@@ -214,22 +254,35 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    tp::Vec3 lo, hi;
-    const Geometry geometry = GeometryOf(*rt.scene(), lo, hi);
-    const tp::Camera* cam = rt.scene()->mainCamera().TryGet();
-    if (!cam) {
-        std::fprintf(stderr, "bare_scene: %s has no main camera\n", scenePath.c_str());
-        return 1;
+    std::vector<Item> items;
+    Pass main, shadow;
+    tp::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (auto& o : rt.scene()->objects()) {
+        for (auto& c : o->components()) {
+            auto* mr = dynamic_cast<tp::MeshRenderer*>(c.get());
+            if (!mr || !c->enabled() || !mr->shape()) continue;
+            Item it;
+            it.renderer = mr;
+            it.hasProxy = tp::app::ShapeMeshes(*mr->shape(), mr->size, it.draw, it.proxy);
+            it.casts = mr->castShadows;
+            it.pose = PoseOf(*mr);
+            Append(it.draw, 9, main, it.mainFirst);
+            Transform(it.draw, it.pose, &mr->color, main.vertices.data() + it.mainFirst);
+            if (it.casts) {
+                Append(it.shadowMesh(), 3, shadow, it.shadowFirst);
+                Transform(it.shadowMesh(), it.pose, nullptr, shadow.vertices.data() + it.shadowFirst);
+                for (size_t i = it.shadowFirst; i < shadow.vertices.size(); i += 3) {
+                    const float* p = &shadow.vertices[i];
+                    lo = {std::min(lo.x, p[0]), std::min(lo.y, p[1]), std::min(lo.z, p[2])};
+                    hi = {std::max(hi.x, p[0]), std::max(hi.y, p[1]), std::max(hi.z, p[2])};
+                }
+            }
+            items.push_back(std::move(it));
+        }
     }
-    tp::render::View view;
-    view.position = cam->object().position();
-    view.rotation = cam->object().rotation();
-    view.fovYDegrees = cam->fieldOfView;
-    view.nearPlane = cam->nearClip;
-    view.farPlane = cam->farClip;
-    const tp::render::Mat4 viewProjection = tp::render::ComputeViewProjection(view, kWidth, kHeight).viewProjection;
 
     // The light's box around the shadow casters, as the renderer fits it.
+    const int shadowSize = tp::app::SceneDrawing::ShadowMapSize(kWidth, kHeight);
     const tp::Vec3 center = (lo + hi) * 0.5f;
     const float radius = tp::Length(hi - lo) * 0.5f;
     const tp::Vec3 toLight = tp::Normalize(tp::Vec3{-0.35f, 1.0f, -0.55f});
@@ -240,11 +293,11 @@ int main(int argc, char** argv) {
     const tp::render::Mat4 light = tp::render::OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) *
                                    tp::render::ViewMatrix(center - basis.forward * (radius * 1.05f), basis);
 
-    GLuint shadowMap = 0, shadowFbo = 0, colorRb = 0, depthRb = 0, mainFbo = 0;
+    GLuint shadowMap = 0, shadowFbo = 0, colorRb = 0, depthRb = 0, mainFbo = 0, emptyVao = 0;
     gl.GenTextures(1, &shadowMap);
     gl.BindTexture(GL_TEXTURE_2D, shadowMap);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowSize, kShadowSize, 0, GL_DEPTH_COMPONENT,
-                  GL_UNSIGNED_INT, nullptr);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, shadowSize, shadowSize, 0, GL_DEPTH_COMPONENT,
+                  GL_UNSIGNED_SHORT, nullptr);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
@@ -269,41 +322,82 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bare_scene: incomplete framebuffer\n");
         return 1;
     }
+    gl.GenVertexArrays(1, &emptyVao);
 
     const GLuint shadowProgram = Link(kShadowVertex, kShadowFragment);
     const GLuint mainProgram = Link(kMainVertex, kMainFragment);
+    const GLuint skyProgram =
+        Link(tp::render::shaders::kFullScreenVertex, tp::render::shaders::kSkyFragment, "#version 300 es\n");
     const GLint shadowLight = gl.GetUniformLocation(shadowProgram, "uLight");
     const GLint mainLight = gl.GetUniformLocation(mainProgram, "uLight");
     const GLint mainViewProjection = gl.GetUniformLocation(mainProgram, "uViewProjection");
     const GLint mainToLight = gl.GetUniformLocation(mainProgram, "uToLight");
     const GLint mainShadowMap = gl.GetUniformLocation(mainProgram, "uShadowMap");
+    const GLint skyInverse = gl.GetUniformLocation(skyProgram, "uInverseViewProjection");
+    const GLint skyCamera = gl.GetUniformLocation(skyProgram, "uCameraPosition");
+    const GLint skyZenith = gl.GetUniformLocation(skyProgram, "uZenith");
+    const GLint skyHorizon = gl.GetUniformLocation(skyProgram, "uHorizon");
+    const GLint skyNadir = gl.GetUniformLocation(skyProgram, "uNadir");
+    const GLint skyExposure = gl.GetUniformLocation(skyProgram, "uExposure");
 
-    const Buffer mainBuffer = Upload(geometry.main, geometry.mainIndices, 3);
-    const Buffer shadowBuffer = Upload(geometry.shadow, geometry.shadowIndices, 1);
-    std::fprintf(stderr, "bare_scene: %d triangles in the main pass, %d in the shadow pass\n",
-                 mainBuffer.indices / 3, shadowBuffer.indices / 3);
-    gl.Enable(GL_DEPTH_TEST);
+    Upload(main, 3);
+    Upload(shadow, 1);
+    std::fprintf(stderr, "bare_scene: %d triangles in the main pass, %d in the shadow pass, shadow map %d\n",
+                 main.indices / 3, shadow.indices / 3, shadowSize);
+    // The app's studio sky (SceneDrawing).
+    const tp::Vec3 zenith{0.05f, 0.06f, 0.09f}, horizon{0.20f, 0.19f, 0.18f}, nadir{0.05f, 0.045f, 0.04f};
     gl.CullFace(GL_BACK);
     gl.FrontFace(GL_CW);  // outward triangles turn clockwise on screen: our views flip z
     gl.PolygonOffset(1.5f, 2.0f);
+    gl.DepthFunc(GL_LEQUAL);
+    bool shadowDrawn = false;
+    int shadowFrames = 0;
+    std::vector<double> ms(static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f) {
-        const auto t0 = Clock::now();
-        gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
-        gl.Viewport(0, 0, kShadowSize, kShadowSize);
-        gl.Clear(GL_DEPTH_BUFFER_BIT);
-        gl.Disable(GL_CULL_FACE);
-        gl.Enable(GL_POLYGON_OFFSET_FILL);
-        gl.UseProgram(shadowProgram);
-        gl.UniformMatrix4fv(shadowLight, 1, GL_FALSE, light.m);
-        gl.BindVertexArray(shadowBuffer.vao);
-        gl.DrawElementsInstanced(GL_TRIANGLES, shadowBuffer.indices, GL_UNSIGNED_INT, nullptr, 1);
+        // The simulation, untimed: it only gives the frame's poses.
+        rt.BeginFrame(tp::bench::kFrameDt);
+        rt.EndFrame();
+        const tp::Camera* camera = rt.scene()->mainCamera().TryGet();
+        if (!camera) {
+            std::fprintf(stderr, "bare_scene: PlayScene has no main camera\n");
+            return 1;
+        }
+        const tp::Camera& cam = *camera;
+        tp::render::View view;
+        view.position = cam.object().position();
+        view.rotation = cam.object().rotation();
+        view.fovYDegrees = cam.fieldOfView;
+        view.nearPlane = cam.nearClip;
+        view.farPlane = cam.farClip;
+        const tp::render::Mat4 viewProjection = tp::render::ComputeViewProjection(view, kWidth, kHeight).viewProjection;
 
-        gl.Disable(GL_POLYGON_OFFSET_FILL);
-        gl.Enable(GL_CULL_FACE);
+        const auto t0 = Clock::now();
+        const bool casterMoved = Update(items, main, shadow);
+        main.UploadDirty();
+        shadow.UploadDirty();
+        if (casterMoved || !shadowDrawn) {
+            gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+            gl.Viewport(0, 0, shadowSize, shadowSize);
+            gl.Enable(GL_DEPTH_TEST);
+            gl.DepthMask(GL_TRUE);
+            gl.Clear(GL_DEPTH_BUFFER_BIT);
+            gl.Disable(GL_CULL_FACE);
+            gl.Enable(GL_POLYGON_OFFSET_FILL);
+            gl.UseProgram(shadowProgram);
+            gl.UniformMatrix4fv(shadowLight, 1, GL_FALSE, light.m);
+            gl.BindVertexArray(shadow.vao);
+            gl.DrawElementsInstanced(GL_TRIANGLES, shadow.indices, GL_UNSIGNED_INT, nullptr, 1);
+            gl.Disable(GL_POLYGON_OFFSET_FILL);
+            shadowDrawn = true;
+            ++shadowFrames;
+        }
+
         gl.BindFramebuffer(GL_FRAMEBUFFER, mainFbo);
         gl.Viewport(0, 0, kWidth, kHeight);
-        gl.ClearColor(0.2f, 0.19f, 0.18f, 1);
-        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.Enable(GL_DEPTH_TEST);
+        gl.DepthMask(GL_TRUE);
+        gl.Clear(GL_DEPTH_BUFFER_BIT);
+        gl.Enable(GL_CULL_FACE);
         gl.UseProgram(mainProgram);
         gl.UniformMatrix4fv(mainViewProjection, 1, GL_FALSE, viewProjection.m);
         gl.UniformMatrix4fv(mainLight, 1, GL_FALSE, light.m);
@@ -311,16 +405,29 @@ int main(int argc, char** argv) {
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindTexture(GL_TEXTURE_2D, shadowMap);
         gl.Uniform1i(mainShadowMap, 0);
-        gl.BindVertexArray(mainBuffer.vao);
-        gl.DrawElementsInstanced(GL_TRIANGLES, mainBuffer.indices, GL_UNSIGNED_INT, nullptr, 1);
-        gl.Flush();
+        gl.BindVertexArray(main.vao);
+        gl.DrawElementsInstanced(GL_TRIANGLES, main.indices, GL_UNSIGNED_INT, nullptr, 1);
+        // The sky where nothing was drawn, as the app draws it.
+        gl.DepthMask(GL_FALSE);
+        gl.Disable(GL_CULL_FACE);
+        gl.UseProgram(skyProgram);
+        const tp::render::Mat4 inverse = tp::render::Inverse(viewProjection);
+        gl.UniformMatrix4fv(skyInverse, 1, GL_FALSE, inverse.m);
+        gl.Uniform3f(skyCamera, view.position.x, view.position.y, view.position.z);
+        gl.Uniform3f(skyZenith, zenith.x, zenith.y, zenith.z);
+        gl.Uniform3f(skyHorizon, horizon.x, horizon.y, horizon.z);
+        gl.Uniform3f(skyNadir, nadir.x, nadir.y, nadir.z);
+        gl.Uniform1f(skyExposure, 1);
+        gl.BindVertexArray(emptyVao);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
         unsigned char px[4];
         gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        const auto t1 = Clock::now();
-        std::printf("%.4f\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms[size_t(f)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
+    for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
-    if (argc > 3) {  // the last frame, to see that it draws what the app draws
+    std::fprintf(stderr, "bare_scene: shadow map drawn in %d of %d frames\n", shadowFrames, frames);
+    if (!shotPath.empty()) {  // the last frame, to see that it draws what the app draws
         tp::render::Image shot;
         shot.width = kWidth;
         shot.height = kHeight;
@@ -329,7 +436,10 @@ int main(int argc, char** argv) {
         for (int y = 0; y < kHeight / 2; ++y)  // GL rows run bottom-up
             std::swap_ranges(shot.rgba.begin() + long(y) * kWidth * 4, shot.rgba.begin() + long(y + 1) * kWidth * 4,
                              shot.rgba.begin() + long(kHeight - 1 - y) * kWidth * 4);
-        if (!tp::render::WritePng(shot, argv[3], &error)) std::fprintf(stderr, "bare_scene: %s\n", error.c_str());
+        if (!tp::render::WritePng(shot, shotPath, &error)) {
+            std::fprintf(stderr, "bare_scene: %s\n", error.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -158,6 +158,9 @@ struct Renderer::Impl {
     // mesh and pose. The map is rendered again only when this changes (resting keys: never).
     std::vector<float> shadowKey, nextShadowKey;
     bool shadowKeyValid = false;
+    Vec3 fitCenter;          // the fit to the casters the map was last drawn with
+    float fitRadius = 0;
+    std::vector<PixelRect> dirtyRects;  // texels of the map drawn again this frame
     Mat4 lightViewProjection;
     float normalOffset = 0;
     Vec3 shadowMidpoint;       // centre of the sphere the map covers, world
@@ -296,10 +299,59 @@ void Renderer::Impl::DrawGroups(bool castersOnly, FrameStats& stats) {
     gl.BindVertexArray(0);
 }
 
+namespace {
+
+// World box of `mesh`'s bounds placed at an instance's position, rotation and scale (10 floats).
+void PlacedBox(const GpuMesh& mesh, const float* pose, Vec3& lo, Vec3& hi) {
+    const Vec3 p{pose[0], pose[1], pose[2]};
+    const Quat q{pose[3], pose[4], pose[5], pose[6]};
+    const Vec3 s{pose[7], pose[8], pose[9]};
+    const Vec3 c = p + Rotate(q, Scale(mesh.boundCenter, s));
+    // Half extents of the rotated box: |R| times the scaled half extents.
+    Vec3 h = Scale(mesh.boundHalf, s);
+    h = {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
+    const Vec3 ax = Rotate(q, {h.x, 0, 0}), ay = Rotate(q, {0, h.y, 0}), az = Rotate(q, {0, 0, h.z});
+    const Vec3 e{std::fabs(ax.x) + std::fabs(ay.x) + std::fabs(az.x), std::fabs(ax.y) + std::fabs(ay.y) + std::fabs(az.y),
+                 std::fabs(ax.z) + std::fabs(ay.z) + std::fabs(az.z)};
+    lo = c - e;
+    hi = c + e;
+}
+
+// Texels of a `size` map that the box lo..hi covers under `lightViewProjection` (orthographic),
+// a texel of margin around them, clipped to the map.
+PixelRect TexelsUnder(const Mat4& lightViewProjection, int size, Vec3 lo, Vec3 hi) {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 w{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        const Vec3 ndc = TransformPoint(lightViewProjection, w);
+        const float u = (ndc.x * 0.5f + 0.5f) * static_cast<float>(size), v = (ndc.y * 0.5f + 0.5f) * static_cast<float>(size);
+        x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    if (!(x1 >= x0 && y1 >= y0)) return {0, 0, size, size};  // not finite: all of it
+    const int left = std::max(0, static_cast<int>(std::floor(x0)) - 1), bottom = std::max(0, static_cast<int>(std::floor(y0)) - 1);
+    const int right = std::min(size, static_cast<int>(std::ceil(x1)) + 1), top = std::min(size, static_cast<int>(std::ceil(y1)) + 1);
+    return {left, bottom, std::max(0, right - left), std::max(0, top - bottom)};
+}
+
+PixelRect Union(const PixelRect& a, const PixelRect& b) {
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool Overlap(const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
 void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     shadowActive = false;
     if (!env.shadows) return;
 
+    // The key: light and map settings (8 floats), then per caster group its mesh and count and
+    // per instance its position, rotation and scale (10 floats).
+    constexpr size_t kHeader = 8, kPose = 10;
     nextShadowKey.clear();
     auto key = [&](std::initializer_list<float> values) { nextShadowKey.insert(nextShadowKey.end(), values); };
     key({env.lightDirection.x, env.lightDirection.y, env.lightDirection.z, float(env.shadowMapSize),
@@ -318,11 +370,16 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
         shadowActive = true;  // nothing that casts a shadow has moved: the map still holds
         return;
     }
+    // The same casters under the same light, some of them moved: the map may be drawn again
+    // only where they were and are now, if its fit to the casters can stay.
+    const bool sameCasters = shadowKeyValid && nextShadowKey.size() == shadowKey.size() &&
+                             std::equal(shadowKey.begin(), shadowKey.begin() + kHeader, nextShadowKey.begin());
     shadowKeyValid = false;
 
     Vec3 center = env.shadowCenter;
     float radius = env.shadowRadius;
-    if (!(radius > 0)) {
+    const bool fitted = !(radius > 0);
+    if (fitted) {
         // Fit the casters' boxes as placed (a long thin key's bounding sphere would make the
         // map several times wider than the keyboard, and its texels as much coarser).
         constexpr float inf = std::numeric_limits<float>::infinity();
@@ -333,29 +390,30 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
             const GpuMesh& mesh = meshes[g.mesh - 1];
             for (uint32_t i = g.first; i < g.first + g.count; ++i) {
                 const Instance& in = instances[i];
-                Vec3 s{in.scaleSpecular[0], in.scaleSpecular[1], in.scaleSpecular[2]};
-                Quat q{in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
-                Vec3 c = Vec3{in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2]} +
-                         Rotate(q, Scale(mesh.boundCenter, s));
-                // Half extents of the rotated box: |R| times the scaled half extents.
-                Vec3 h = Scale(mesh.boundHalf, s);
-                h = {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
-                Vec3 ax = Rotate(q, {h.x, 0, 0}), ay = Rotate(q, {0, h.y, 0}), az = Rotate(q, {0, 0, h.z});
-                Vec3 e{std::fabs(ax.x) + std::fabs(ay.x) + std::fabs(az.x), std::fabs(ax.y) + std::fabs(ay.y) + std::fabs(az.y),
-                       std::fabs(ax.z) + std::fabs(ay.z) + std::fabs(az.z)};
-                lo = {std::min(lo.x, c.x - e.x), std::min(lo.y, c.y - e.y), std::min(lo.z, c.z - e.z)};
-                hi = {std::max(hi.x, c.x + e.x), std::max(hi.y, c.y + e.y), std::max(hi.z, c.z + e.z)};
+                const float pose[kPose] = {in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2],
+                                           in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3],
+                                           in.scaleSpecular[0], in.scaleSpecular[1], in.scaleSpecular[2]};
+                Vec3 blo, bhi;
+                PlacedBox(mesh, pose, blo, bhi);
+                lo = {std::min(lo.x, blo.x), std::min(lo.y, blo.y), std::min(lo.z, blo.z)};
+                hi = {std::max(hi.x, bhi.x), std::max(hi.y, bhi.y), std::max(hi.z, bhi.z)};
                 any = true;
             }
         }
         if (!any) return;
         center = (lo + hi) * 0.5f;
-        radius = Length(hi - lo) * 0.5f;
+        const float reach = Length(hi - lo) * 0.5f;
         // Quantise so small motions of the casters do not rescale the map (shimmer).
-        radius = std::exp2(std::ceil(std::log2(std::max(radius, 1e-3f)) * 8.0f) / 8.0f);
+        radius = std::exp2(std::ceil(std::log2(std::max(reach, 1e-3f)) * 8.0f) / 8.0f);
+        // A key that moves keeps the fit of the frame before while the casters stay inside it
+        // at the same scale, so that the map can be drawn again in part.
+        if (sameCasters && radius == fitRadius && Length(center - fitCenter) + reach <= fitRadius) center = fitCenter;
+        fitCenter = center;
+        fitRadius = radius;
     }
 
-    int size = std::clamp(env.shadowMapSize, 64, 8192);
+    const int size = std::clamp(env.shadowMapSize, 64, 8192);
+    const bool sameMap = size == shadowSize;
     EnsureShadowMap(size);
 
     ViewBasis b;
@@ -371,27 +429,81 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     float cf = Dot(center, b.forward);
     center = b.right * cr + b.up * cu + b.forward * cf;
     Vec3 eye = center - b.forward * (radius * 1.05f);
+    const Mat4 previous = lightViewProjection;
     lightViewProjection = OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) * ViewMatrix(eye, b);
     normalOffset = texel * 1.5f;
     shadowMidpoint = center;
     shadowReach = radius;
     shadowTexel = texel;
 
+    // Where to draw: all of the map, or the texels under the moved casters' boxes as they were
+    // and as they are (a few separate rectangles; overlapping ones merged).
+    dirtyRects.clear();
+    bool whole = !(sameCasters && sameMap && std::equal(previous.m, previous.m + 16, lightViewProjection.m));
+    if (!whole) {
+        size_t at = kHeader;
+        for (const Group& g : groups) {
+            if (!g.castsShadow) continue;
+            if (shadowKey[at] != nextShadowKey[at] || shadowKey[at + 1] != nextShadowKey[at + 1]) {
+                whole = true;  // other meshes or counts: the poses do not line up
+                break;
+            }
+            at += 2;
+            const GpuMesh& mesh = meshes[g.mesh - 1];
+            for (uint32_t i = 0; i < g.count; ++i, at += kPose) {
+                if (std::equal(shadowKey.begin() + long(at), shadowKey.begin() + long(at + kPose), nextShadowKey.begin() + long(at)))
+                    continue;
+                Vec3 lo0, hi0, lo1, hi1;
+                PlacedBox(mesh, &shadowKey[at], lo0, hi0);
+                PlacedBox(mesh, &nextShadowKey[at], lo1, hi1);
+                PixelRect r = Union(TexelsUnder(lightViewProjection, size, lo0, hi0),
+                                    TexelsUnder(lightViewProjection, size, lo1, hi1));
+                // Merge with every rectangle it overlaps, until none does.
+                for (size_t k = 0; k < dirtyRects.size();) {
+                    if (Overlap(dirtyRects[k], r)) {
+                        r = Union(r, dirtyRects[k]);
+                        dirtyRects[k] = dirtyRects.back();
+                        dirtyRects.pop_back();
+                        k = 0;
+                    } else {
+                        ++k;
+                    }
+                }
+                dirtyRects.push_back(r);
+            }
+        }
+        // Past a few rectangles one draw of everything is cheaper than many of everything.
+        constexpr size_t kMostRects = 4;
+        if (dirtyRects.size() > kMostRects) {
+            PixelRect all = dirtyRects[0];
+            for (const PixelRect& r : dirtyRects) all = Union(all, r);
+            dirtyRects = {all};
+        }
+    }
+
+    if (whole) dirtyRects = {PixelRect{0, 0, size, size}};
+
     gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
     gl.Viewport(0, 0, size, size);
-    gl.Disable(GL_SCISSOR_TEST);
+    gl.Enable(GL_SCISSOR_TEST);
     gl.Disable(GL_BLEND);
     gl.Disable(GL_CULL_FACE);  // thin parts (keys) need both faces to cast
     gl.Enable(GL_DEPTH_TEST);
     gl.DepthFunc(GL_LEQUAL);
     gl.DepthMask(GL_TRUE);
-    const float one = 1;
-    gl.ClearBufferfv(GL_DEPTH, 0, &one);
     gl.Enable(GL_POLYGON_OFFSET_FILL);
     gl.PolygonOffset(1.5f, 2.0f);
     gl.UseProgram(shadow.id);
     SetMatrix(shadow.lightViewProjection, lightViewProjection);
-    DrawGroups(true, stats);
+    const float one = 1;
+    for (const PixelRect& r : dirtyRects) {
+        // Every caster is drawn into each rectangle: whatever covers it, moved or not.
+        gl.Scissor(r.x, r.y, r.width, r.height);
+        gl.ClearBufferfv(GL_DEPTH, 0, &one);
+        DrawGroups(true, stats);
+        stats.shadowTexels += r.width * r.height;
+    }
+    gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_POLYGON_OFFSET_FILL);
     shadowActive = true;
     std::swap(shadowKey, nextShadowKey);

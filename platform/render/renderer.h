@@ -77,6 +77,7 @@ struct FrameStats {
     int items = 0;       // drawn this frame
     int drawCalls = 0;   // across all passes
     int shadowRenders = 0;  // shadow maps rendered (0 when no caster moved since the last)
+    int shadowTexels = 0;   // texels of the map drawn: all of it, or where casters moved
     int softShadowViews = 0;  // views drawn with the soft four-lookup shadow filter
 };
 

@@ -18,11 +18,15 @@ namespace tp::render::shaders {
     "    return iPositionRoughness.xyz + rotate(iRotation, aPosition * iScaleSpecular.xyz);\n" \
     "}\n"
 
+// c^(1/2.4) from three square roots (a fitted sum of c^(1/2), c^(1/4) and c^(1/8)): within
+// 0.25/255 of the exact curve, at a fraction of pow()'s exp and log per channel on a software
+// renderer.
 #define TP_SRGB_ENCODE                                                              \
     "vec3 encodeSrgb(vec3 c) {\n"                                                   \
     "    c = clamp(c, 0.0, 1.0);\n"                                                 \
-    "    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055,\n"          \
-    "               step(vec3(0.0031308), c));\n"                                   \
+    "    vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);\n"                        \
+    "    vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;\n" \
+    "    return mix(c * 12.92, curve, step(vec3(0.0031308), c));\n"                 \
     "}\n"
 
 const char* const kSceneVertex = "precision highp float;\n" TP_INSTANCE_INPUTS R"(
@@ -36,7 +40,9 @@ out vec4 vShadow;
 // Per-instance values, the same at every vertex: flat, so they cost no interpolation.
 flat out vec3 vColor;
 flat out vec3 vEmissive;
-flat out vec2 vSurface;  // roughness, specular
+// From the roughness and specular: GGX a^2, Smith-Schlick k, f0, and the reflection's
+// Fresnel range max(1 - roughness, f0) - f0.
+flat out vec4 vSurface;
 
 void main() {
     vec3 world = worldPosition();
@@ -49,7 +55,10 @@ void main() {
     vShadow = uLightViewProjection * vec4(world + n * uNormalOffset, 1.0);
     vColor = iColor.rgb;
     vEmissive = iEmissive.rgb;
-    vSurface = vec2(iPositionRoughness.w, iScaleSpecular.w);
+    float roughness = clamp(iPositionRoughness.w, 0.03, 1.0);
+    float f0 = 0.08 * clamp(iScaleSpecular.w, 0.0, 1.0);
+    float a = roughness * roughness;
+    vSurface = vec4(a * a, (roughness + 1.0) * (roughness + 1.0) / 8.0, f0, max(1.0 - roughness, f0) - f0);
     gl_Position = uViewProjection * vec4(world, 1.0);
 }
 )";
@@ -60,7 +69,7 @@ in vec3 vNormal;
 in vec4 vShadow;
 flat in vec3 vColor;
 flat in vec3 vEmissive;
-flat in vec2 vSurface;
+flat in vec4 vSurface;
 
 uniform vec3 uCameraPosition;
 uniform vec3 uToLight;      // unit, world
@@ -107,8 +116,7 @@ void main() {
     if (!gl_FrontFacing) n = -n;
     vec3 v = normalize(uCameraPosition - vWorld);
     vec3 l = uToLight;
-    float roughness = clamp(vSurface.x, 0.03, 1.0);
-    float f0 = 0.08 * clamp(vSurface.y, 0.0, 1.0);
+    float a2 = vSurface.x, k = vSurface.y, f0 = vSurface.z;
 
     // GGX specular + Lambert diffuse. Light is in "white Lambert surface facing it shows
     // this" units, so the specular lobe carries the PI that Lambert's 1/PI cancels.
@@ -117,23 +125,20 @@ void main() {
     vec3 h = normalize(l + v);
     float nh = max(dot(n, h), 0.0);
     float vh = max(dot(v, h), 0.0);
-    float a = roughness * roughness;
-    float a2 = a * a;
     float dd = nh * nh * (a2 - 1.0) + 1.0;
-    float D = a2 / (PI * dd * dd);
-    float k = (roughness + 1.0) * (roughness + 1.0) / 8.0;
-    float G = (nl / (nl * (1.0 - k) + k)) * (nv / (nv * (1.0 - k) + k));
     float F = f0 + (1.0 - f0) * pow5(1.0 - vh);
-    float specularTerm = PI * D * G * F / max(4.0 * nl * nv, 1e-4);
+    // PI * D * G * F / (4 nl nv) with D = a2 / (PI dd^2) and Smith-Schlick G: nl and nv cancel,
+    // leaving one division.
+    float specularTerm = a2 * F / (4.0 * dd * dd * (nl * (1.0 - k) + k) * (nv * (1.0 - k) + k));
     vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(specularTerm));
     // Surfaces turned away from the light get none, shadowed or not: skip the four lookups.
     if (nl > 0.0) direct *= shadowTerm();
 
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
-    vec3 r = reflect(-v, n);
-    float fr = f0 + (max(1.0 - roughness, f0) - f0) * pow5(1.0 - nv);
-    vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, r.y)) * fr;
+    float ry = 2.0 * dot(n, v) * n.y - v.y;  // reflect(-v, n).y
+    float fr = f0 + vSurface.w * pow5(1.0 - nv);
+    vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, ry)) * fr;
 
     vec3 color = (direct + ambient + reflection + vEmissive) * uExposure;
     fragColor = vec4(encodeSrgb(color), 1.0);

@@ -16,7 +16,9 @@
 #include "app/options.h"
 #include "app/components.h"
 #include "app/framing.h"
+#include "app/scene_drawing.h"
 #include "platform/ads/banner_client.h"
+#include "platform/render/render_test_support.h"
 #include "platform/assets/scene_file.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/render/image.h"
@@ -404,6 +406,25 @@ TEST(App, ATapOnThe360ButtonWritesAPanorama) {
     EXPECT_TRUE(fs::is_regular_file(dir / "data/Panorama2.jpg"));
     auto log = Lines(o.logPath);
     EXPECT_NE(std::find(log.begin(), log.end(), "wrote " + (dir / "data") + "/Panorama2.jpg (1 frame)"), log.end());
+}
+
+// The stand-in frame drawn at start-up (for the driver to compile a frame's programs) leaves
+// nothing of itself behind: the target shows what a frame of sky alone shows.
+TEST(App, WarmUpLeavesOnlyTheSky) {
+    render::testing::GlHarness gl;
+    ASSERT_TRUE(gl.Start(96, 64));
+    render::Image warm, sky;
+    {
+        SceneDrawing drawing(*gl.renderer);
+        drawing.WarmUp(nullptr);
+        EXPECT_EQ(gl.renderer->Stats().items, 0);
+        gl.renderer->ReadPixels(warm);
+        gl.renderer->BeginFrame({}, drawing.environment);
+        gl.renderer->DrawView(render::View{});
+        gl.renderer->ReadPixels(sky);
+    }
+    ASSERT_EQ(warm.rgba.size(), sky.rgba.size());
+    EXPECT_TRUE(warm.rgba == sky.rgba);
 }
 
 }  // namespace

@@ -235,6 +235,98 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
     }
 }
 
+// A caster that moves has the map drawn again only around where it was and where it is: its
+// shadow leaves the old place and falls on the new one, the shadows of casters that stayed
+// (also one inside the redrawn part) are kept, and with a fixed fit the picture is the one a
+// map drawn whole gives.
+TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
+    Environment env;
+    env.lightDirection = {1, -1, 0};  // a box at height h casts onto x + h beside it
+    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    env.shadowMapSize = 1024;
+    DrawItem floor = MatteFloor(20);
+    DrawItem caster = floor;
+    caster.mesh = box;
+    caster.scale = {1, 1, 1};
+    caster.castsShadow = true;
+    View cam;
+    cam.position = {0, 4, 0};
+    cam.rotation = AngleAxis(45, kRight);
+    cam.fovYDegrees = 70;
+    auto project = [&](Vec3 p) {
+        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
+        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize), static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
+    };
+    const auto lit = Encode(Vec3{0.5f, 0.5f, 0.5f} * (std::sqrt(0.5f) + 0.1f));
+    const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
+
+    struct Case {
+        const char* what;
+        bool fixedFit;            // the map's sphere given, not fitted to the casters
+        std::vector<Vec3> still;  // casters that stay
+        Vec3 from, to;            // the one that moves
+        std::vector<Vec3> dark, light;  // floor points after the move
+    } cases[] = {
+        // On the floor at z 4, then 6: its shadow (x 0..2) must not stay behind.
+        {"moved on the floor", false, {{-4, 1, 8}}, {0, 1, 4}, {0, 1, 6}, {{1.2f, 0, 6}, {-2.8f, 0, 8}}, {{1.2f, 0, 4}}},
+        {"moved on the floor, fixed fit", true, {{-4, 1, 8}}, {0, 1, 4}, {0, 1, 6}, {{1.2f, 0, 6}, {-2.8f, 0, 8}},
+         {{1.2f, 0, 4}}},
+        // Up in the light's path above a box that stays: the part drawn again holds the
+        // resting box's shadow, which must be drawn in it too.
+        {"moved above one that stays", false, {{0, 1, 4}}, {-2, 3, 4}, {-2, 3, 6}, {{1.2f, 0, 4}, {1.2f, 0, 6}}, {}},
+        {"moved above one that stays, fixed fit", true, {{0, 1, 4}}, {-2, 3, 4}, {-2, 3, 6}, {{1.2f, 0, 4}, {1.2f, 0, 6}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.shadowCenter = c.fixedFit ? Vec3{0, 1, 5} : Vec3{};
+        env.shadowRadius = c.fixedFit ? 8.0f : 0.0f;
+        std::vector<DrawItem> items = {floor};
+        // Two boxes out at the corners hold the fitted map's sphere where it is, as the case of
+        // a keyboard does for its keys.
+        for (Vec3 p : {Vec3{-6, 1, 10}, Vec3{6, 1, 0}}) {
+            caster.position = p;
+            items.push_back(caster);
+        }
+        for (Vec3 p : c.still) {
+            caster.position = p;
+            items.push_back(caster);
+        }
+        caster.position = c.from;
+        items.push_back(caster);
+        Draw(items, env, cam);
+        EXPECT_EQ(gl.renderer->Stats().shadowTexels, 1024 * 1024);
+        items.back().position = c.to;
+        Image img = Draw(items, env, cam);
+        EXPECT_EQ(gl.renderer->Stats().shadowRenders, 1);
+        EXPECT_GT(gl.renderer->Stats().shadowTexels, 0);
+        EXPECT_LT(gl.renderer->Stats().shadowTexels, 1024 * 1024 / 8);  // drawn in part
+        for (Vec3 p : c.dark) {
+            auto at = project(p);
+            EXPECT_TRUE(Near(At(img, at.first, at.second), shadowed, 6)) << p.x << " " << p.z;
+        }
+        for (Vec3 p : c.light) {
+            auto at = project(p);
+            EXPECT_TRUE(Near(At(img, at.first, at.second), lit, 3)) << p.x << " " << p.z;
+        }
+        if (!c.fixedFit) continue;
+        // The same frame from a renderer that draws its map whole.
+        std::string error;
+        auto fresh = Renderer::Create(*gl.context, &error);
+        ASSERT_TRUE(fresh) << error;
+        ASSERT_EQ(fresh->CreateMesh(MakeBox()), box);
+        ASSERT_EQ(fresh->CreateMesh(MakePlane()), plane);
+        fresh->BeginFrame(items, env);
+        fresh->DrawView(cam);
+        Image whole;
+        fresh->ReadPixels(whole);
+        EXPECT_EQ(fresh->Stats().shadowTexels, 1024 * 1024);
+        int differing = 0;
+        for (size_t i = 0; i < img.rgba.size(); ++i) differing += img.rgba[i] != whole.rgba[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
     // Drawn as a thin post, shadowed as a wide slab: the floor beside the post is dark.
     MeshData slab = MakeRoundedBox({3, 0.2f, 3}, 0);

@@ -1,0 +1,322 @@
+// The app's frame beside the bare baseline doing the same drawing (bare_scene), in fresh
+// processes, resting and with a key tapped every 6th frame; and the app's start-up to its
+// first frame with a cold and with a warm shader cache.
+//
+//   bench_frame [--frames N] [--runs R] [--no-start]
+//
+// Each run starts, in turn, the app's frame (this program as `--app-child`) and bare_scene,
+// idle then play, and times every frame from frame 1 on (no warm-up hides first-use costs).
+// The app's frame is what the app's loop does headless: input, simulation, drawing with the
+// overlay, present, end of frame, the null output's mix. Run under `taskset -c 12,13` for the
+// 2-core figures. Start-up: `touchpiano --headless --frames 1` from spawn to exit, with a
+// fresh MESA_SHADER_CACHE_DIR (cold) and with one it filled before (warm), and the app's own
+// "first frame after" figure.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/scene_drawing.h"
+#include "app/ui_drawing.h"
+#include "bench/render/frame_workload.h"
+#include "platform/audio/audio_output.h"
+#include "platform/render/gl_api.h"
+#include "platform/render/gl_context.h"
+#include "platform/render/overlay.h"
+#include "platform/render/renderer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = p * double(v.size() - 1);
+    const size_t i = size_t(at);
+    const double f = at - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+// `bench_frame --app-child N [--play]`: the app's headless frame, N times, printing each
+// frame's milliseconds (input to finished pixels); on stderr the median of its parts and how
+// many frames drew the shadow map.
+int AppChild(int frames, bool play) {
+    namespace render = tp::render;
+    tp::Runtime rt;
+    auto input = tp::bench::LoadWorkload(rt, play, frames, true);
+    render::ContextOptions options;
+    options.headless = true;
+    options.width = tp::bench::kFrameWidth;
+    options.height = tp::bench::kFrameHeight;
+    std::string error;
+    auto ctx = render::GlContext::Create(options, &error);
+    auto renderer = ctx ? render::Renderer::Create(*ctx, &error) : nullptr;
+    if (!renderer) {
+        std::fprintf(stderr, "bench_frame: %s\n", error.c_str());
+        return 1;
+    }
+    auto font = render::Font::Load(std::string(TP_SOURCE_DIR) + "/assets/fonts/DejaVuSans.ttf", &error);
+    auto drawing = std::make_unique<tp::app::SceneDrawing>(*renderer);
+    render::Overlay overlay;
+    tp::NullOutput audio(rt.mixer());
+    audio.Start();
+    std::vector<double> ms(static_cast<size_t>(frames));
+    int shadowFrames = 0;
+    double shadowTexels = 0;
+    int softFrames = 0;
+    std::vector<double> simMs, drawMs;
+    for (int f = 0; f < frames; ++f) {
+        const auto t0 = Clock::now();
+        rt.BeginFrame(tp::bench::kFrameDt);
+        const auto t1 = Clock::now();
+        renderer->SetTarget(nullptr);
+        drawing->Draw(*rt.scene());
+        shadowFrames += renderer->Stats().shadowRenders;
+        shadowTexels += renderer->Stats().shadowTexels;
+        softFrames += renderer->Stats().softShadowViews;
+        overlay.Clear();
+        tp::app::DrawBanner(overlay, font.get(), rt.ads().frame());
+        tp::app::DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
+        renderer->DrawOverlay(overlay);
+        rt.EndFrame();
+        ctx->Present();
+        audio.Advance(tp::bench::kFrameDt);
+        unsigned char px[4];
+        render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        const auto t2 = Clock::now();
+        ms[size_t(f)] = Ms(t2 - t0);
+        simMs.push_back(Ms(t1 - t0));
+        drawMs.push_back(Ms(t2 - t1));
+    }
+    audio.Stop();
+    std::fprintf(stderr, "app: median %.2f ms for input and simulation, %.2f for the rest (drawing to finished pixels); %d of %d frames with the soft shadow filter\n",
+                 Percentile(simMs, 0.5), Percentile(drawMs, 0.5), softFrames, frames);
+    for (double m : ms) std::printf("%.4f\n", m);
+    std::fflush(stdout);
+    std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
+                 frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)) * tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)));
+    drawing.reset();
+    font.reset();
+    renderer.reset();
+    return 0;
+}
+
+struct ChildRun {
+    std::string out, err;
+    int status = -1;
+    double wallMs = 0;
+};
+
+// Runs `args` to its end with `env` added to the environment, collecting stdout and stderr.
+ChildRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    ChildRun run;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) return run;
+    if (pipe(errPipe) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+            return entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+        });
+        if (!replaced) envText.push_back(entry);
+    }
+    envText.insert(envText.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (err != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        run.err = "cannot start " + args[0] + ": " + std::strerror(err);
+        return run;
+    }
+    // stderr is short (a few lines): read stdout to its end first, then stderr.
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
+    while ((n = read(errPipe[0], buf, sizeof buf)) > 0) run.err.append(buf, size_t(n));
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.wallMs = Ms(Clock::now() - t0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    double x = 0;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+std::string SelfPath() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The number before " of " in a child's "shadow map drawn in K of N frames" line.
+int ShadowFrames(const std::string& err) {
+    const size_t at = err.find("drawn in ");
+    return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 9);
+}
+
+int UsableCpus() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+struct Side {
+    std::vector<double> frames;  // frames 1.. of every run
+    std::vector<double> runMedians;
+    int shadowFrames = -1;
+};
+
+bool RunFrames(int frames, int runs) {
+    Side sides[2][2];  // [play][app = 0, bare = 1]
+    for (int r = 0; r < runs; ++r) {
+        for (int play = 0; play < 2; ++play) {
+            for (int k = 0; k < 2; ++k) {
+                const int side = (r % 2) ? 1 - k : k;  // alternate which goes first
+                std::vector<std::string> args =
+                    side == 0 ? std::vector<std::string>{SelfPath(), "--app-child", std::to_string(frames)}
+                              : std::vector<std::string>{TP_BARE_SCENE, std::to_string(frames)};
+                if (play) args.emplace_back("--play");
+                ChildRun c = Spawn(args);
+                std::vector<double> v = Numbers(c.out);
+                if (c.status != 0 || v.size() != size_t(frames)) {
+                    std::fprintf(stderr, "bench_frame: %s failed (status %d): %s\n", args[0].c_str(), c.status,
+                                 c.err.c_str());
+                    return false;
+                }
+                Side& s = sides[play][side];
+                s.frames.insert(s.frames.end(), v.begin() + 1, v.end());
+                s.runMedians.push_back(Percentile(std::vector<double>(v.begin() + 1, v.end()), 0.5));
+                s.shadowFrames = ShadowFrames(c.err);
+            }
+        }
+    }
+    std::printf("frame, PlayScene 1280x720 offscreen, fresh processes, %d cores, frames 1..%d of %d runs each:\n",
+                UsableCpus(), frames - 1, runs);
+    for (int play = 0; play < 2; ++play) {
+        const Side& app = sides[play][0];
+        const Side& bare = sides[play][1];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < app.runMedians.size(); ++i) ratios.push_back(app.runMedians[i] / bare.runMedians[i]);
+        std::printf("  %s  app median %6.2f p99 %6.2f ms, bare median %6.2f p99 %6.2f ms: %.2fx (runs %.2f-%.2fx); "
+                    "shadow map drawn in %d / %d of %d frames\n",
+                    play ? "play (a key tapped every 6th frame)" : "idle (resting keyboard)          ",
+                    Percentile(app.frames, 0.5), Percentile(app.frames, 0.99), Percentile(bare.frames, 0.5),
+                    Percentile(bare.frames, 0.99), Percentile(app.frames, 0.5) / Percentile(bare.frames, 0.5),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    app.shadowFrames, bare.shadowFrames, frames);
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+// The "first frame after N ms" of the app's summary line.
+double FirstFrameMs(const std::string& log) {
+    const size_t at = log.find("first frame after ");
+    return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 18);
+}
+
+bool RunStart(int runs) {
+    std::vector<double> coldWall, coldFirst, warmWall, warmFirst;
+    char warmDir[] = "/tmp/tp-shader-cache-XXXXXX";
+    if (!mkdtemp(warmDir)) return false;
+    const std::vector<std::string> args = {TP_TOUCHPIANO, "--headless", "--frames", "1"};
+    // One start fills the warm cache.
+    Spawn(args, {std::string("MESA_SHADER_CACHE_DIR=") + warmDir});
+    bool ok = true;
+    for (int r = 0; r < runs && ok; ++r) {
+        for (int warm = 0; warm < 2; ++warm) {
+            char coldDir[] = "/tmp/tp-shader-cache-XXXXXX";
+            if (!warm && !mkdtemp(coldDir)) return false;
+            ChildRun c = Spawn(args, {std::string("MESA_SHADER_CACHE_DIR=") + (warm ? warmDir : coldDir)});
+            if (!warm) std::filesystem::remove_all(coldDir);
+            if (c.status != 0) {
+                std::fprintf(stderr, "bench_frame: touchpiano failed (status %d): %s\n", c.status, c.err.c_str());
+                ok = false;
+                break;
+            }
+            (warm ? warmWall : coldWall).push_back(c.wallMs);
+            (warm ? warmFirst : coldFirst).push_back(FirstFrameMs(c.err + c.out));
+        }
+    }
+    std::filesystem::remove_all(warmDir);
+    if (!ok) return false;
+    std::printf("start-up, `touchpiano --headless --frames 1`, %d cores, %d runs each (median, range):\n", UsableCpus(),
+                runs);
+    auto line = [](const char* what, const std::vector<double>& wall, const std::vector<double>& first) {
+        std::printf("  %s  spawn to exit %4.0f ms (%.0f-%.0f); the app's \"first frame after\" %4.0f ms (%.0f-%.0f)\n",
+                    what, Percentile(wall, 0.5), Percentile(wall, 0), Percentile(wall, 1), Percentile(first, 0.5),
+                    Percentile(first, 0), Percentile(first, 1));
+    };
+    line("cold shader cache", coldWall, coldFirst);
+    line("warm shader cache", warmWall, warmFirst);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--app-child") == 0)
+        return AppChild(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "--play") == 0);
+    int frames = 300, runs = 3;
+    bool start = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--no-start") == 0) start = false;
+        else frames = 0;
+    }
+    if (frames < 2 || runs < 1) {
+        std::fprintf(stderr, "usage: bench_frame [--frames N (2 or more)] [--runs R] [--no-start]\n");
+        return 2;
+    }
+    if (!RunFrames(frames, runs)) return 1;
+    if (start && !RunStart(std::max(runs, 3))) return 1;
+    return 0;
+}
