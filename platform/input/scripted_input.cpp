@@ -226,12 +226,9 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                 if (!e.down && it != held_.end()) held_.erase(it);
                 break;
             }
-            case Kind::Axis: {
-                auto it = std::find_if(axes_.begin(), axes_.end(), [&](auto& p) { return p.first == e.name; });
-                if (it == axes_.end()) axes_.emplace_back(e.name, e.value);
-                else it->second = e.value;
+            case Kind::Axis:
+                axes_.Set(e.name, e.value);
                 break;
-            }
             case Kind::Ads:
                 if (advertModeSetter_) advertModeSetter_(e.name);
                 break;

@@ -295,6 +295,61 @@ TEST(ScriptedKeysAndAxes, KeysHoldUntilUpAndAxesUntilChanged) {
     }
 }
 
+// Frames share the script's axis table: a later change must not reach a snapshot already
+// taken, and every one of many names keeps its value until changed.
+TEST(ScriptedKeysAndAxes, ManyAxisNamesHoldTheirValuesAndSnapshotsStayAsTaken) {
+    constexpr int kNames = 20000;
+    std::string script;
+    for (int i = 0; i < kNames; ++i) script += "0 axis a" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    script += "2 axis a7 -7\n2 axis \"Mouse X\" 1\n";
+    Player p(ScriptedInput::FromText(script));
+    const InputFrame first = p.Next();
+    const InputFrame second = p.Next();
+    const InputFrame& third = p.Next();
+    EXPECT_EQ(first.axes.size(), size_t(kNames));
+    EXPECT_EQ(third.axes.size(), size_t(kNames) + 1);
+    for (const InputFrame* f : {&first, &second}) {
+        EXPECT_FLOAT_EQ(f->Axis("a7"), 7);
+        EXPECT_FLOAT_EQ(f->Axis("Mouse X"), 0);
+    }
+    EXPECT_FLOAT_EQ(third.Axis("a7"), -7);
+    EXPECT_FLOAT_EQ(third.Axis("Mouse X"), 1);
+    for (int i : {0, 1, 9999, kNames - 1}) EXPECT_FLOAT_EQ(third.Axis("a" + std::to_string(i)), float(i)) << i;
+    EXPECT_FLOAT_EQ(third.Axis("a20000"), 0);
+}
+
+// A source that clears and sets its axes every frame (as the pointer input does): cleared
+// names read 0, copies taken before the clear keep theirs.
+TEST(ScriptedKeysAndAxes, AClearedAxisTableForgetsOnlyInItself) {
+    AxisValues axes;
+    axes.Set("Horizontal", 1);
+    axes.Set("Vertical", -1);
+    const AxisValues before = axes;
+    axes.clear();
+    EXPECT_EQ(axes.size(), 0u);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 0);
+    axes.Set("Vertical", 0.5f);
+    EXPECT_EQ(axes.size(), 1u);
+    EXPECT_FLOAT_EQ(axes.Get("Vertical"), 0.5f);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 0);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_FLOAT_EQ(before.Get("Horizontal"), 1);
+    EXPECT_FLOAT_EQ(before.Get("Vertical"), -1);
+    AxisValues copy = axes;  // a copy of a table with forgotten names holds only the live one
+    copy.Set("Mouse X", 2);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_FLOAT_EQ(copy.Get("Horizontal"), 0);
+    EXPECT_EQ(axes.size(), 1u);
+    EXPECT_FLOAT_EQ(axes.Get("Mouse X"), 0);
+
+    // A newer copy's changes stay unseen after that copy is gone.
+    { AxisValues newer = axes; newer.Set("Mouse Y", 3); newer.Set("Vertical", 9); }
+    axes.Set("Horizontal", 4);
+    EXPECT_FLOAT_EQ(axes.Get("Mouse Y"), 0);
+    EXPECT_FLOAT_EQ(axes.Get("Vertical"), 0.5f);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 4);
+}
+
 TEST(ScriptedAdverts, ModeReachesTheSetterInTheFrameItNames) {
     Player p(ScriptedInput::FromText("1 ads fail\n1 ads off\n3 ads fill\n"));
     std::vector<std::pair<int, std::string>> got;
