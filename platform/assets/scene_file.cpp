@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
 #include "platform/io/regular_file.h"
@@ -22,26 +23,7 @@
 
 namespace tp {
 
-namespace {
-std::string OneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else out += char(c);
-    }
-    return out;
-}
-}  // namespace
-
-SceneFileError::SceneFileError(const std::string& what) : std::runtime_error(OneLine(what)) {}
+SceneFileError::SceneFileError(const std::string& what) : std::runtime_error(EscapeControl(what)) {}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -75,6 +76,20 @@ TEST(Log, LinesReachTheSinksAtFlushInOrder) {
     log.Flush();
     ASSERT_EQ(capture.lines.size(), 4u);
     EXPECT_EQ(capture.lines[3].text, "last for capture");
+}
+
+// A line may carry a name or text from a file: each reaches every sink with its control
+// characters escaped, from the log's own thread or another one.
+TEST(Log, ControlCharactersReachNoSink) {
+    Log log;
+    CaptureLogSink capture;
+    log.AddSink(&capture);
+    log.Info("tap: no object named '\033]0;pwned\007\033[2J'");
+    std::thread([&] { log.Error("from a worker\r\n"); }).join();
+    log.Flush();
+    ASSERT_EQ(capture.lines.size(), 2u);
+    EXPECT_EQ(capture.lines[0].text, "tap: no object named '\\x1b]0;pwned\\x07\\x1b[2J'");
+    EXPECT_EQ(capture.lines[1].text, "from a worker\\r\\n");
 }
 
 TEST(Log, TheFrameLoopFlushesOncePerFrame) {
