@@ -1,5 +1,5 @@
 // The debug log: lines reach the sinks only when the log is flushed, once per frame, and the
-// log file has every line exactly as logged.
+// log file has every line as logged, control characters escaped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -123,7 +123,7 @@ TEST(FileLog, WritesEveryLineAsLoggedWithErrorsMarked) {
         EXPECT_EQ(ReadFile(path),
                   "key COct4Note down\n"
                   "error: missing reference in X.HandleFrame on object 'A': gone\n"
-                  "100% %s %d {} \\n\ttab\n"
+                  "100% %s %d {} \\n\\ttab\n"  // a tab, like any control character, escaped
                   "\n"
                   "error: error: twice\n");
         log.Info("at exit");
