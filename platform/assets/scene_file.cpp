@@ -49,7 +49,7 @@ struct SceneDesc {
     std::vector<ObjectDesc> objects;
 };
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s) { return "'" + QuoteInput(s) + "'"; }
 
 const char* JsonKind(const Json& j) {
     switch (j.type()) {
@@ -108,7 +108,7 @@ public:
         Frame& f = frames_.back();
         if (!f.keys.insert(k).second) {
             std::string owner = Owner();
-            error = (owner.empty() ? "" : owner + ": ") + "key '" + k + "' appears twice in one JSON object";
+            error = (owner.empty() ? "" : owner + ": ") + "key " + Quoted(k) + " appears twice in one JSON object";
             return false;
         }
         f.key = std::move(k);
@@ -118,7 +118,7 @@ public:
         if (e.id == 406) {  // a number beyond the range of a double
             size_t start = offset >= token.size() ? offset - token.size() : 0;
             std::string owner = Owner(), field = InnermostKey();
-            if (!field.empty()) owner += (owner.empty() ? "field '" : ", field '") + field + "'";
+            if (!field.empty()) owner += (owner.empty() ? "field " : ", field ") + Quoted(field);
             std::string number = token.size() > 40 ? token.substr(0, 37) + "..." : token;
             error = LineColumn(text_, start) + ": " + (owner.empty() ? "" : owner + ": ") + "the number " + number +
                     " is out of range";
@@ -182,11 +182,11 @@ private:
         std::string out;
         if (frames_.size() > 2 && frames_[0].key == "objects" && frames_[2].value->is_object()) {
             std::string name = text(*frames_[2].value, "name");
-            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object '" + name + "'";
+            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object " + Quoted(name);
             if (frames_.size() > 4 && frames_[2].key == "components" && frames_[4].value->is_object()) {
                 std::string type = text(*frames_[4].value, "type");
                 out += type.empty() ? ", component #" + std::to_string(frames_[3].value->size())
-                                    : ", component '" + type + "'";
+                                    : ", component " + Quoted(type);
             }
         }
         return out;
@@ -213,7 +213,7 @@ public:
         if (!root.is_object()) Fail("the file must hold one JSON object, not " + std::string(JsonKind(root)));
         for (auto& [key, value] : root.items())
             if (key != "scene" && key != "clips" && key != "objects")
-                Fail("unknown key '" + key + "' (the file has \"scene\", \"clips\" and \"objects\")");
+                Fail("unknown key " + Quoted(key) + " (the file has \"scene\", \"clips\" and \"objects\")");
 
         SceneDesc desc;
         if (!root.contains("scene") || !root["scene"].is_string() || root["scene"].get<std::string>().empty())
@@ -287,8 +287,8 @@ private:
                 if (!value.is_array()) FailObject(o.name, "\"components\" must be a list");
                 for (const Json& c : value) o.components.push_back(ParseComponent(o.name, c));
             } else {
-                FailObject(o.name, "unknown key '" + key +
-                                       "' (an object has name, parent, position, rotation, rotationQuat, scale, "
+                FailObject(o.name, "unknown key " + Quoted(key) +
+                                       " (an object has name, parent, position, rotation, rotationQuat, scale, "
                                        "components)");
             }
         }
@@ -446,8 +446,8 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         try {
             d.field->set(*d.component, *d.field, *d.value, resolver);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + d.component->object().name() +
-                               "', component '" + d.component->typeName() + "', " + e.what());
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(d.component->object().name()) +
+                               ", component '" + d.component->typeName() + "', " + e.what());
         }
     }
     for (Component* c : built) {
@@ -455,7 +455,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         try {
             c->type().check(*c);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(c->object().name()) + ", component '" +
                                c->typeName() + "', " + e.what());
         }
     }
@@ -463,7 +463,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         try {
             c->type().resolve(*c, resolver);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(c->object().name()) + ", component '" +
                                c->typeName() + "', " + e.what());
         }
     }
@@ -554,8 +554,8 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
             s.source->clip = cached[i];
         } else if (!reported[i]) {
             reported[i] = true;
-            rt.log().Error(sourceName + ": object '" + s.source->object().name() + "', AudioSource clip '" + s.clip +
-                           "': " + errors[i] + "; the source stays silent");
+            rt.log().Error(sourceName + ": object " + Quoted(s.source->object().name()) + ", AudioSource clip " +
+                           Quoted(s.clip) + ": " + errors[i] + "; the source stays silent");
         }
     }
     return scene;
@@ -586,7 +586,7 @@ std::string FindSceneFile(const std::string& scenesDir, const std::string& nameO
     if (std::filesystem::is_regular_file(file)) return file.string();
     std::string available;
     for (auto& n : SceneNames(scenesDir)) available += (available.empty() ? "" : ", ") + n;
-    throw SceneFileError("no scene '" + nameOrPath + "' in " + scenesDir + " (available: " +
+    throw SceneFileError("no scene " + Quoted(nameOrPath) + " in " + scenesDir + " (available: " +
                          (available.empty() ? std::string("none") : available) + ")");
 }
 
