@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <thread>
 

@@ -240,9 +240,19 @@ TEST(ClipLoader, RecordingsLongerThanOneMinuteAt48kHzAreRefused) {
 // Out of memory on a decoding thread: that recording fails with its own error, the next one
 // on the same worker decodes, and the process goes on. The address-space limit makes the
 // 5.8 MB clip buffer fail while leaving room for the worker and the small clip.
-TEST(ClipLoader, RunningOutOfMemoryFailsThatRecordingAlone) {
+// Sanitizers reserve address space far beyond any limit the test below sets (GCC says so
+// with __SANITIZE_*__, clang with __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve address space far beyond any limit this test sets";
+#define TP_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TP_SANITIZED_BUILD 1
+#endif
+#endif
+
+TEST(ClipLoader, RunningOutOfMemoryFailsThatRecordingAlone) {
+#if defined(TP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitized build cannot run under an address-space limit";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no freed heap to reuse
     EXPECT_EXIT(
