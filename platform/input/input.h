@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +41,9 @@ const char* KeyName(Key key);
 // Named axis values, looked up by hash, with the semantics of a plain value. Copies share
 // one table of changes: a copy costs the same with four names or 200,000, and a change made
 // by the newest copy is appended, unseen by the older ones. Only a change made through an
-// older copy (after a newer one changed the table) copies the table.
+// older copy (after a newer one changed the table) copies the table. While copies share it,
+// the table keeps every change made (a script's, at most as many as the script has lines);
+// a table no copy shares keeps one value a name.
 class AxisValues {
 public:
     AxisValues() = default;
