@@ -26,6 +26,7 @@
 #include "app/walk_controls.h"
 #include "capture/panorama_capture.h"
 #include "app/scene_graphics.h"
+#include "common/text.h"
 #include "platform/assets/json_reader.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
@@ -175,7 +176,7 @@ void CheckTapTargets(const ScriptedInput& script, const std::string& sourceName,
                     elsewhere->insert(std::move(object));
         }
         if (!elsewhere->count(e.name))
-            throw InputError(sourceName + ":" + std::to_string(e.line) + ": tap: no object named '" + e.name +
+            throw InputError(sourceName + ":" + std::to_string(e.line) + ": tap: no object named '" + QuoteInput(e.name) +
                              "' in scene '" + scene.name() + "' or in any scene of " + scenesDir);
     }
 }
@@ -648,10 +649,10 @@ int Run(const Options& opt) {
     try {
         return RunChecked(opt);
     } catch (const InputError& e) {
-        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        std::fprintf(stderr, "touchpiano: %s\n", EscapeControl(e.what()).c_str());
         return 2;
     } catch (const ScriptError& e) {
-        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        std::fprintf(stderr, "touchpiano: %s\n", EscapeControl(e.what()).c_str());
         return 2;
     }
 }

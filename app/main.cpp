@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "common/text.h"
 #include "app/options.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     try {
         options = tp::app::ParseOptions(args);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        std::fprintf(stderr, "touchpiano: %s\n", tp::EscapeControl(e.what()).c_str());
         return 2;
     }
     if (options.help) {
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     try {
         return tp::app::Run(options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "touchpiano: %s\n", e.what());
+        std::fprintf(stderr, "touchpiano: %s\n", tp::EscapeControl(e.what()).c_str());
         return 1;
     }
 }

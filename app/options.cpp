@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "common/text.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -16,7 +18,7 @@ int ParseCount(const std::string& option, const std::string& v) {
     } catch (...) {
     }
     if (pos != v.size() || n < 0 || n > 100000000)
-        throw std::invalid_argument(option + " expects a whole number of frames, got '" + v + "'");
+        throw std::invalid_argument(option + " expects a whole number of frames, got '" + QuoteInput(v) + "'");
     return int(n);
 }
 
@@ -34,14 +36,14 @@ float FiniteNumber(const std::string& v) {
 float ParseSeconds(const std::string& option, const std::string& v) {
     float s = FiniteNumber(v);
     if (!(s > 0 && s <= 1))
-        throw std::invalid_argument(option + " expects seconds greater than 0 and at most 1, got '" + v + "'");
+        throw std::invalid_argument(option + " expects seconds greater than 0 and at most 1, got '" + QuoteInput(v) + "'");
     return s;
 }
 
 float ParseDpi(const std::string& option, const std::string& v) {
     float d = FiniteNumber(v);
     if (!(d >= 50 && d <= 1000))
-        throw std::invalid_argument(option + " expects dots per inch from 50 to 1000, got '" + v + "'");
+        throw std::invalid_argument(option + " expects dots per inch from 50 to 1000, got '" + QuoteInput(v) + "'");
     return d;
 }
 
@@ -62,13 +64,13 @@ int ParseAudioBuffer(const std::string& option, const std::string& v) {
     } catch (...) {
     }
     if (pos != v.size() || n < 64 || n > 4096 || (n & (n - 1)) != 0)
-        throw std::invalid_argument(option + " expects a power of two from 64 to 4096 (frames), got '" + v + "'");
+        throw std::invalid_argument(option + " expects a power of two from 64 to 4096 (frames), got '" + QuoteInput(v) + "'");
     return int(n);
 }
 
 void ParseSize(const std::string& option, const std::string& v, int& w, int& h) {
     size_t x = v.find('x');
-    auto bad = [&] { return std::invalid_argument(option + " expects WIDTHxHEIGHT such as 1280x720, got '" + v + "'"); };
+    auto bad = [&] { return std::invalid_argument(option + " expects WIDTHxHEIGHT such as 1280x720, got '" + QuoteInput(v) + "'"); };
     if (x == std::string::npos || x == 0 || x + 1 >= v.size()) throw bad();
     try {
         size_t p1 = 0, p2 = 0;
@@ -111,19 +113,19 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--ads") {
             o.ads = value();
             if (o.ads != "fill" && o.ads != "fail" && o.ads != "off")
-                throw std::invalid_argument("--ads expects fill, fail or off, got '" + o.ads + "'");
+                throw std::invalid_argument("--ads expects fill, fail or off, got '" + QuoteInput(o.ads) + "'");
         }
         else if (a == "--help" || a == "-h") o.help = true;
-        else throw std::invalid_argument("unknown option '" + a + "' (see --help)");
+        else throw std::invalid_argument("unknown option '" + QuoteInput(a) + "' (see --help)");
     }
     if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
     if (!o.screenshotPath.empty() && o.frames == 0)
         throw std::invalid_argument("--screenshot needs a frame to take, and --frames 0 runs none");
     // A stream (/dev/stdout, a pipe) has no name to check: what goes into it is the user's choice.
     if (!o.screenshotPath.empty() && !o.screenshotPath.ends_with(".png") && !IsStreamedOutput(o.screenshotPath))
-        throw std::invalid_argument("--screenshot expects a .png file name, got '" + o.screenshotPath + "'");
+        throw std::invalid_argument("--screenshot expects a .png file name, got '" + QuoteInput(o.screenshotPath) + "'");
     if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav") && !IsStreamedOutput(o.recordAudioPath))
-        throw std::invalid_argument("--record-audio expects a .wav file name, got '" + o.recordAudioPath + "'");
+        throw std::invalid_argument("--record-audio expects a .wav file name, got '" + QuoteInput(o.recordAudioPath) + "'");
     return o;
 }
 

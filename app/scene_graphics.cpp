@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/text.h"
 #include "platform/io/operation_failed.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/scene.h"
@@ -20,13 +21,13 @@ struct CubeStorage final : TargetStorage {
 };
 
 [[noreturn]] void Fail(const char* type, const Component& c, const std::string& why) {
-    throw OperationFailed(std::string(type) + " on '" + c.object().name() + "': " + why);
+    throw OperationFailed(std::string(type) + " on '" + QuoteInput(c.object().name()) + "': " + why);
 }
 
 }  // namespace
 
 render::RenderTarget& SceneGraphics::GpuTarget(ImageTarget& t) {
-    if (!IsTargetFormat(t.format)) Fail("ImageTarget", t, "unknown format '" + t.format + "'");
+    if (!IsTargetFormat(t.format)) Fail("ImageTarget", t, "unknown format '" + QuoteInput(t.format) + "'");
     auto* s = dynamic_cast<ImageStorage*>(t.storage.get());
     if (s && s->target->Width() == t.width && s->target->Height() == t.height) return *s->target;
     std::string error;
@@ -40,7 +41,7 @@ render::RenderTarget& SceneGraphics::GpuTarget(ImageTarget& t) {
 }
 
 render::CubeRenderTarget& SceneGraphics::GpuCube(CubeTarget& c) {
-    if (!IsTargetFormat(c.format)) Fail("CubeTarget", c, "unknown format '" + c.format + "'");
+    if (!IsTargetFormat(c.format)) Fail("CubeTarget", c, "unknown format '" + QuoteInput(c.format) + "'");
     auto* s = dynamic_cast<CubeStorage*>(c.storage.get());
     if (s && s->cube->FaceSize() == c.faceSize) return *s->cube;
     std::string error;

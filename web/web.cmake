@@ -28,7 +28,7 @@ foreach(dir nlohmann stb)
   file(CREATE_LINK /usr/include/${dir} ${TP_WEB_HEADERS}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(tp_common STATIC common/math.cpp common/touch.cpp)
+add_library(tp_common STATIC common/math.cpp common/text.cpp common/touch.cpp)
 target_include_directories(tp_common PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "platform/io/regular_file.h"
 
 namespace tp::ads {
@@ -75,9 +76,14 @@ std::vector<HouseBanner> LoadHouseBanners(const std::string& path) {
         HouseBanner h;
         if (b == std::string::npos || !ParseColour(line.substr(0, a), h.background) ||
             !ParseColour(line.substr(a + 1, b - a - 1), h.textColor))
-            throw std::runtime_error(where() + "expected \"#RRGGBB #RRGGBB text\", got '" + line + "'");
+            throw std::runtime_error(where() + "expected \"#RRGGBB #RRGGBB text\", got '" + QuoteInput(line) + "'");
         h.text = line.substr(b + 1);
         if (h.text.empty()) throw std::runtime_error(where() + "the banner has no text");
+        const size_t chars = size_t(std::count_if(h.text.begin(), h.text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+        if (chars > kMaxHouseBannerChars)
+            throw std::runtime_error(where() + "the banner text is " + std::to_string(chars) +
+                                     " characters long; a banner holds at most " +
+                                     std::to_string(kMaxHouseBannerChars));
         banners.push_back(std::move(h));
     }
     if (banners.empty()) throw std::runtime_error("no house banner in '" + path + "'");

@@ -147,9 +147,14 @@ struct HouseBanner {
     Vec3 textColor{1, 1, 1};
 };
 
+// Characters (UTF-8 code points) of a house banner's text at most. The strip shows a few
+// dozen at a readable size; the cap keeps what a frame lays out small.
+inline constexpr size_t kMaxHouseBannerChars = 120;
+
 // House banners from a text file, one a line: "#RRGGBB #RRGGBB text" (strip colour, text
 // colour, text); "#" followed by a space starts a comment line. Throws std::runtime_error
-// naming the file and line for anything else, and for a file with no banner.
+// naming the file and line for anything else, for a text longer than kMaxHouseBannerChars,
+// and for a file with no banner.
 std::vector<HouseBanner> LoadHouseBanners(const std::string& path);
 
 class BannerClient {

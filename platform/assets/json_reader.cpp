@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace tp {
+
+namespace {
+// Text from the file, as messages quote it: control characters escaped, cut when long.
+std::string Quoted(const std::string& s) { return "'" + QuoteInput(s) + "'"; }
+}  // namespace
 
 namespace {
 
@@ -52,7 +59,7 @@ public:
         Frame& f = frames_.back();
         if (!f.keys.insert(k).second) {
             std::string owner = Owner();
-            error = (owner.empty() ? "" : owner + ": ") + "key '" + k + "' appears twice in one JSON object";
+            error = (owner.empty() ? "" : owner + ": ") + "key " + Quoted(k) + " appears twice in one JSON object";
             return false;
         }
         f.key = std::move(k);
@@ -62,7 +69,7 @@ public:
         if (e.id == 406) {  // a number beyond the range of a double
             size_t start = offset >= token.size() ? offset - token.size() : 0;
             std::string owner = Owner(), field = InnermostKey();
-            if (!field.empty()) owner += (owner.empty() ? "field '" : ", field '") + field + "'";
+            if (!field.empty()) owner += (owner.empty() ? "field " : ", field ") + Quoted(field);
             std::string number = token.size() > 40 ? token.substr(0, 37) + "..." : token;
             error = LineColumn(text_, start) + ": " + (owner.empty() ? "" : owner + ": ") + "the number " + number +
                     " is out of range";
@@ -126,11 +133,11 @@ private:
         std::string out;
         if (frames_.size() > 2 && frames_[0].key == "objects" && frames_[2].value->is_object()) {
             std::string name = text(*frames_[2].value, "name");
-            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object '" + name + "'";
+            out = name.empty() ? "object #" + std::to_string(frames_[1].value->size()) : "object " + Quoted(name);
             if (frames_.size() > 4 && frames_[2].key == "components" && frames_[4].value->is_object()) {
                 std::string type = text(*frames_[4].value, "type");
                 out += type.empty() ? ", component #" + std::to_string(frames_[3].value->size())
-                                    : ", component '" + type + "'";
+                                    : ", component " + Quoted(type);
             }
         }
         return out;

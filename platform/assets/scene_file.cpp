@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
 #include "platform/io/regular_file.h"
@@ -23,26 +24,7 @@
 
 namespace tp {
 
-namespace {
-std::string OneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else out += char(c);
-    }
-    return out;
-}
-}  // namespace
-
-SceneFileError::SceneFileError(const std::string& what) : std::runtime_error(OneLine(what)) {}
+SceneFileError::SceneFileError(const std::string& what) : std::runtime_error(EscapeControl(what)) {}
 
 namespace {
 
@@ -68,7 +50,7 @@ struct SceneDesc {
     std::vector<ObjectDesc> objects;
 };
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s) { return "'" + QuoteInput(s) + "'"; }
 
 const char* JsonKind(const Json& j) {
     switch (j.type()) {
@@ -93,7 +75,7 @@ public:
         if (!root.is_object()) Fail("the file must hold one JSON object, not " + std::string(JsonKind(root)));
         for (auto& [key, value] : root.items())
             if (key != "scene" && key != "clips" && key != "objects")
-                Fail("unknown key '" + key + "' (the file has \"scene\", \"clips\" and \"objects\")");
+                Fail("unknown key " + Quoted(key) + " (the file has \"scene\", \"clips\" and \"objects\")");
 
         SceneDesc desc;
         if (!root.contains("scene") || !root["scene"].is_string() || root["scene"].get<std::string>().empty())
@@ -180,8 +162,8 @@ private:
                 if (!value.is_array()) FailObject(o.name, "\"components\" must be a list");
                 for (const Json& c : value) o.components.push_back(ParseComponent(o.name, c));
             } else {
-                FailObject(o.name, "unknown key '" + key +
-                                       "' (an object has name, parent, position, rotation, rotationQuat, scale, "
+                FailObject(o.name, "unknown key " + Quoted(key) +
+                                       " (an object has name, parent, position, rotation, rotationQuat, scale, "
                                        "components)");
             }
         }
@@ -414,8 +396,8 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         try {
             d.field->set(*d.component, *d.field, *d.value, resolver);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + d.component->object().name() +
-                               "', component '" + d.component->typeName() + "', " + e.what());
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(d.component->object().name()) +
+                               ", component '" + d.component->typeName() + "', " + e.what());
         }
     }
     std::set<std::pair<const SceneObject*, const ComponentType*>> onePerObject;
@@ -433,7 +415,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
             }
             if (type.check) type.check(*c);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(c->object().name()) + ", component '" +
                                c->typeName() + "', " + e.what());
         }
     }
@@ -441,7 +423,7 @@ std::vector<BuiltSource> Build(Scene& scene, const SceneDesc& desc, const Compon
         try {
             c->type().resolve(*c, resolver);
         } catch (const SettingError& e) {
-            throw SettingError("scene '" + scene.name() + "', object '" + c->object().name() + "', component '" +
+            throw SettingError("scene " + Quoted(scene.name()) + ", object " + Quoted(c->object().name()) + ", component '" +
                                c->typeName() + "', " + e.what());
         }
     }
@@ -532,8 +514,8 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
             s.source->clip = cached[i];
         } else if (!reported[i]) {
             reported[i] = true;
-            rt.log().Error(sourceName + ": object '" + s.source->object().name() + "', AudioSource clip '" + s.clip +
-                           "': " + errors[i] + "; the source stays silent");
+            rt.log().Error(sourceName + ": object " + Quoted(s.source->object().name()) + ", AudioSource clip " +
+                           Quoted(s.clip) + ": " + errors[i] + "; the source stays silent");
         }
     }
     return scene;
@@ -591,7 +573,7 @@ std::string FindSceneFile(const std::string& scenesDir, const std::string& nameO
     if (std::filesystem::is_regular_file(file)) return file.string();
     std::string available;
     for (auto& n : SceneNames(scenesDir)) available += (available.empty() ? "" : ", ") + n;
-    throw SceneFileError("no scene '" + nameOrPath + "' in " + scenesDir + " (available: " +
+    throw SceneFileError("no scene " + Quoted(nameOrPath) + " in " + scenesDir + " (available: " +
                          (available.empty() ? std::string("none") : available) + ")");
 }
 

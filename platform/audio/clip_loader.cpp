@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -43,24 +44,44 @@ std::string StemOf(const std::string& path) {
     return name;
 }
 
+// What the page walk learns besides whether the file is whole.
+struct OggPages {
+    std::string problem;      // "" when the pages are whole
+    int64_t lastGranule = -1;  // the last page's granule position: the stream's length in frames
+    uint64_t packets = 0;      // complete packets, the three Vorbis headers included
+};
+
 // Walks the Ogg pages: stb_vorbis reads a file cut inside its audio as a shorter clip without
-// complaint, and one cut inside its headers as an invalid stream. Returns the problem, or "".
-std::string CheckOggPages(const std::vector<unsigned char>& bytes) {
+// complaint, and one cut inside its headers as an invalid stream.
+OggPages WalkOggPages(const std::vector<unsigned char>& bytes) {
+    OggPages pages;
     size_t at = 0;
     bool endOfStream = false;
+    auto fail = [&](std::string problem) {
+        pages.problem = std::move(problem);
+        return pages;
+    };
     while (at < bytes.size()) {
-        if (bytes.size() - at < 27) return "truncated (the last Ogg page is cut short)";
+        if (bytes.size() - at < 27) return fail("truncated (the last Ogg page is cut short)");
         if (std::memcmp(bytes.data() + at, "OggS", 4) != 0)
-            return "corrupt Ogg data (no page header at byte " + std::to_string(at) + ")";
+            return fail("corrupt Ogg data (no page header at byte " + std::to_string(at) + ")");
         const size_t segments = bytes[at + 26];
-        if (bytes.size() - at < 27 + segments) return "truncated (the last Ogg page is cut short)";
+        if (bytes.size() - at < 27 + segments) return fail("truncated (the last Ogg page is cut short)");
         size_t length = 27 + segments;
-        for (size_t i = 0; i < segments; i++) length += bytes[at + 27 + i];
-        if (bytes.size() - at < length) return "truncated (the last Ogg page is cut short)";
+        for (size_t i = 0; i < segments; i++) {
+            const unsigned char lacing = bytes[at + 27 + i];
+            length += lacing;
+            pages.packets += lacing < 255;  // a lacing value under 255 ends a packet
+        }
+        if (bytes.size() - at < length) return fail("truncated (the last Ogg page is cut short)");
         endOfStream = (bytes[at + 5] & 0x04) != 0;
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; i--) granule = granule << 8 | bytes[at + 6 + size_t(i)];
+        pages.lastGranule = int64_t(granule);
         at += length;
     }
-    return endOfStream ? "" : "truncated (no end-of-stream page)";
+    if (!endOfStream) return fail("truncated (no end-of-stream page)");
+    return pages;
 }
 
 ClipLoad Fail(const std::string& path, const std::string& what) {
@@ -71,8 +92,10 @@ ClipLoad Fail(const std::string& path, const std::string& what) {
 }
 
 // Decodes `path` chunk by chunk into `clip`, rounding to 16 bits; with `floats` also keeps
-// the decoder's own float output there.
-ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
+// the decoder's own float output there. The stream's length comes from its last page, which
+// a file can fake: it is checked against what the packets can hold and against the cap
+// before anything is allocated, and against the decoded length afterwards.
+ClipLoad DecodeChecked(const std::string& path, std::vector<float>* floats) {
     std::string file;
     try {
         file = ReadRegularFile(path, kMaxClipFileBytes);
@@ -85,51 +108,88 @@ ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
         return Fail(path, "not an Ogg Vorbis file (no Ogg header)");
     if (bytes.size() > size_t(INT32_MAX)) return Fail(path, "the file is too large");
-    if (const std::string problem = CheckOggPages(bytes); !problem.empty()) return Fail(path, problem);
+    const OggPages pages = WalkOggPages(bytes);
+    if (!pages.problem.empty()) return Fail(path, pages.problem);
 
     int error = 0;
     stb_vorbis* vorbis = stb_vorbis_open_memory(bytes.data(), int(bytes.size()), &error, nullptr);
     if (!vorbis)
         return Fail(path, std::string("the Ogg data ") + VorbisErrorText(error) + " (stb_vorbis error " +
                               std::to_string(error) + ")");
+    struct Closer {
+        stb_vorbis* v;
+        ~Closer() { stb_vorbis_close(v); }
+    } closer{vorbis};
 
     const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
-    if (info.channels < 1 || info.channels > 2) {
-        stb_vorbis_close(vorbis);
+    if (info.channels < 1 || info.channels > 2)
         return Fail(path, std::to_string(info.channels) + " channels; only mono and stereo are supported");
+    if (info.sample_rate == 0) return Fail(path, "the stream has a sample rate of 0");
+
+    // A packet decodes to at most half a long block; the first three packets are headers.
+    const int64_t claimed = pages.lastGranule;
+    const uint64_t audioPackets = pages.packets > 3 ? pages.packets - 3 : 0;
+    const uint64_t mostFrames = audioPackets * uint64_t(std::max(info.max_frame_size, 0));
+    if (claimed < 0)
+        return Fail(path, "the last Ogg page gives no length (granule position " + std::to_string(claimed) + ")");
+    if (uint64_t(claimed) > mostFrames)
+        return Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, more than its " +
+                              std::to_string(audioPackets) + " audio packets can hold (" + std::to_string(mostFrames) +
+                              ")");
+    if (claimed > kMaxClipFrames) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", double(claimed) / info.sample_rate);
+        return Fail(path, "the recording is " + std::to_string(claimed) + " samples long (" + seconds + " s at " +
+                              std::to_string(info.sample_rate) + " Hz), more than the " +
+                              std::to_string(kMaxClipFrames) + " a recording may hold (one minute at 48 kHz)");
     }
-    if (info.sample_rate == 0) {
-        stb_vorbis_close(vorbis);
-        return Fail(path, "the stream has a sample rate of 0");
-    }
+    const size_t channels = size_t(info.channels);
+    const size_t expected = size_t(claimed) * channels;
 
     auto clip = std::make_shared<AudioClip>();
     clip->name = StemOf(path);
     clip->sampleRate = int(info.sample_rate);
     clip->channels = info.channels;
-    const unsigned int expected = stb_vorbis_stream_length_in_samples(vorbis);
-    clip->samples.reserve(size_t(expected) * size_t(info.channels));
-    if (floats) floats->reserve(size_t(expected) * size_t(info.channels));
+    clip->samples.reserve(expected);
+    if (floats) floats->reserve(expected);
     float buffer[4096];
     const int frameCapacity = int(std::size(buffer)) / info.channels;
+    bool longer = false;
     for (;;) {
         const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, buffer,
                                                                     frameCapacity * info.channels);
         if (frames <= 0) break;
-        const size_t n = size_t(frames) * size_t(info.channels);
+        const size_t n = size_t(frames) * channels;
+        // Never past the reserved length.
+        if (clip->samples.size() + n > expected) {
+            longer = true;
+            break;
+        }
         for (size_t i = 0; i < n; i++) {
             buffer[i] = std::clamp(buffer[i], -1.0f, 1.0f);
             clip->samples.push_back(AudioClip::Quantize(buffer[i]));
         }
         if (floats) floats->insert(floats->end(), buffer, buffer + n);
     }
-    stb_vorbis_close(vorbis);
+    if (longer || clip->samples.size() != expected)
+        return Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, but the stream " +
+                              (longer ? "holds more" : "decodes to " + std::to_string(clip->frameCount())));
     if (clip->samples.empty()) return Fail(path, "the stream holds no audio");
 
     ClipLoad load;
     load.path = path;
     load.clip = std::move(clip);
     return load;
+}
+
+// Never throws: running out of memory is this file's failure, not the process's.
+ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
+    try {
+        return DecodeChecked(path, floats);
+    } catch (const std::bad_alloc&) {
+        if (floats) *floats = {};
+        return Fail(path, "out of memory while decoding");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Errors never throw: a failed load carries a message that names the file and what is wrong.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,8 +21,16 @@ struct ClipLoad {
     bool ok() const { return clip != nullptr; }
 };
 
+// The longest recording LoadClip accepts, in sample frames: one minute at 48 kHz (65 s at
+// 44.1 kHz, 30 s at 96 kHz), at most 11 MiB of 16-bit stereo. A piano note needs a few
+// seconds; the cap holds whatever sample rate a file names, and is checked before anything
+// is allocated.
+inline constexpr int64_t kMaxClipFrames = 60 * 48000;
+
 // Decodes one file on the calling thread. The clip's name is the file name without folder and
-// extension. Files with more than two channels are rejected.
+// extension. Files with more than two channels are rejected, as are those longer than
+// kMaxClipFrames or whose last page claims a length the stream does not decode to. Running
+// out of memory fails that file alone.
 ClipLoad LoadClip(const std::string& path);
 
 // The decoder's float output for `path` (interleaved, clamped to [-1, 1]), which LoadClip

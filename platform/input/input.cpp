@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace tp {
 
@@ -38,19 +39,80 @@ const char* KeyName(Key key) {
     return "Unknown";
 }
 
-void InputFrame::SetAxis(std::string_view name, float value) {
-    for (auto& [n, v] : axes)
-        if (n == name) {
-            v = value;
-            return;
-        }
-    axes.emplace_back(std::string(name), value);
+AxisValues::AxisValues(AxisValues&& other) noexcept
+    : table_(std::move(other.table_)), version_(std::exchange(other.version_, 0)) {}
+
+AxisValues& AxisValues::operator=(AxisValues&& other) noexcept {
+    table_ = std::move(other.table_);
+    version_ = std::exchange(other.version_, 0);
+    return *this;
 }
 
-float InputFrame::Axis(std::string_view name) const {
-    for (auto& [n, v] : axes)
-        if (n == name) return v;
-    return 0;
+const AxisValues::Change* AxisValues::Find(std::string_view name) const {
+    if (!table_) return nullptr;
+    auto it = table_->names.find(name);
+    if (it == table_->names.end()) return nullptr;
+    // Newer copies' changes sit at the back; the newest copy finds its own there at once.
+    const std::vector<Change>& changes = it->second;
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+        if (c->version <= version_) return &*c;
+    return nullptr;
 }
+
+float AxisValues::Get(std::string_view name) const {
+    const Change* c = Find(name);
+    return c ? c->value : 0;
+}
+
+// A table of this copy's own values only.
+void AxisValues::MakeOwn() {
+    auto own = std::make_shared<Table>();
+    if (table_) {
+        own->names.reserve(table_->names.size());
+        for (const auto& [name, changes] : table_->names)
+            if (const Change* c = Find(name)) own->names.emplace(name, std::vector<Change>{{0, c->value}});
+    }
+    table_ = std::move(own);
+    version_ = 0;
+}
+
+void AxisValues::Set(std::string_view name, float value) {
+    // Behind the table's newest change: another copy made it, and this one must not see it.
+    if (!table_ || version_ != table_->version) MakeOwn();
+    Table& t = *table_;
+    auto it = t.names.find(name);
+    if (it == t.names.end()) it = t.names.emplace(std::string(name), std::vector<Change>{}).first;
+    std::vector<Change>& changes = it->second;
+    if (table_.use_count() == 1) {
+        // No other copy can see the table: overwrite in place.
+        changes.clear();
+        changes.push_back({t.version, value});
+        version_ = t.version;
+        return;
+    }
+    changes.push_back({++t.version, value});
+    version_ = t.version;
+}
+
+void AxisValues::clear() {
+    if (!table_) return;
+    if (table_.use_count() > 1) {
+        table_.reset();
+        version_ = 0;
+        return;
+    }
+    for (auto& [name, changes] : table_->names) changes.clear();
+}
+
+size_t AxisValues::size() const {
+    size_t n = 0;
+    if (table_)
+        for (const auto& [name, changes] : table_->names) n += Find(name) != nullptr;
+    return n;
+}
+
+void InputFrame::SetAxis(std::string_view name, float value) { axes.Set(name, value); }
+
+float InputFrame::Axis(std::string_view name) const { return axes.Get(name); }
 
 }  // namespace tp

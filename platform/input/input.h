@@ -5,8 +5,12 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,11 +38,54 @@ enum class Key : int {
 Key KeyFromName(std::string_view name);
 const char* KeyName(Key key);
 
+// Named axis values, looked up by hash, with the semantics of a plain value. Copies share
+// one table of changes: a copy costs the same with four names or 200,000, and a change made
+// by the newest copy is appended, unseen by the older ones. Only a change made through an
+// older copy (after a newer one changed the table) copies the table. While copies share it,
+// the table keeps every change made (a script's, at most as many as the script has lines);
+// a table no copy shares keeps one value a name.
+class AxisValues {
+public:
+    AxisValues() = default;
+    AxisValues(const AxisValues&) = default;
+    AxisValues& operator=(const AxisValues&) = default;
+    AxisValues(AxisValues&& other) noexcept;
+    AxisValues& operator=(AxisValues&& other) noexcept;
+
+    // 0 for a name that has no value.
+    float Get(std::string_view name) const;
+    void Set(std::string_view name, float value);
+    // Forgets every value. A table no copy shares keeps its memory, so a source that sets
+    // the same names every frame allocates nothing.
+    void clear();
+    // Names that have a value (a walk over the table: for checks).
+    size_t size() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Change {
+        uint64_t version;
+        float value;
+    };
+    struct Table {
+        // Each name's changes, oldest first.
+        std::unordered_map<std::string, std::vector<Change>, Hash, std::equal_to<>> names;
+        uint64_t version = 0;  // of the newest change
+    };
+    const Change* Find(std::string_view name) const;
+    void MakeOwn();
+    std::shared_ptr<Table> table_;
+    uint64_t version_ = 0;  // changes up to this one are this copy's
+};
+
 struct InputFrame {
     std::vector<Touch> touches;  // index order
     Vec3 pointer;                // pixels, (x, y, 0)
     std::bitset<size_t(Key::Count)> keysHeld;
-    std::vector<std::pair<std::string, float>> axes;
+    AxisValues axes;
 
     void SetAxis(std::string_view name, float value);
     float Axis(std::string_view name) const;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/text.h"
 #include "platform/ads/banner_client.h"
 #include "platform/io/regular_file.h"
 
@@ -25,21 +26,18 @@ std::optional<TouchPhase> ParsePhase(const std::string& s) {
     return std::nullopt;
 }
 
+// Digits only: stol alone would also take blanks before the number (a quoted " 5") and a sign.
 bool ParseInt(const std::string& s, int& out) {
-    if (s.empty()) return false;
-    size_t pos = 0;
-    try {
-        long v = std::stol(s, &pos);
-        if (pos != s.size() || v < 0 || v > 100000000) return false;
-        out = int(v);
-    } catch (...) {
+    if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    }
+    const long v = std::stol(s);
+    if (v > 100000000) return false;
+    out = int(v);
     return true;
 }
 
 bool ParseFloat(const std::string& s, float& out) {
-    if (s.empty()) return false;
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
     size_t pos = 0;
     try {
         out = std::stof(s, &pos);
@@ -100,26 +98,26 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
         if (w.empty()) continue;
         Event e;
         e.line = lineNo;
-        if (!ParseInt(w[0], e.frame)) fail("expected a frame number, got '" + w[0] + "'");
-        if (e.frame < lastEventFrame) fail("frame " + w[0] + " comes after frame " + std::to_string(lastEventFrame));
+        if (!ParseInt(w[0], e.frame)) fail("expected a frame number, got '" + QuoteInput(w[0]) + "'");
+        if (e.frame < lastEventFrame) fail("frame " + QuoteInput(w[0]) + " comes after frame " + std::to_string(lastEventFrame));
         lastEventFrame = e.frame;
         if (w.size() < 2) fail("missing event after the frame number");
         const std::string& verb = w[1];
         if (verb == "touch") {
             if (w.size() != 6) fail("expected: <frame> touch <id> <phase> <x> <y>");
             e.kind = Kind::Touch;
-            if (!ParseInt(w[2], e.id)) fail("bad touch id '" + w[2] + "'");
+            if (!ParseInt(w[2], e.id)) fail("bad touch id '" + QuoteInput(w[2]) + "' (digits only)");
             auto phase = ParsePhase(w[3]);
-            if (!phase) fail("unknown touch phase '" + w[3] + "' (began, moved, stationary, ended, cancelled)");
+            if (!phase) fail("unknown touch phase '" + QuoteInput(w[3]) + "' (began, moved, stationary, ended, cancelled)");
             e.phase = *phase;
             if (!ParseFloat(w[4], e.position.x) || !ParseFloat(w[5], e.position.y))
-                fail("bad touch position '" + w[4] + " " + w[5] + "'");
+                fail("bad touch position '" + QuoteInput(w[4]) + " " + QuoteInput(w[5]) + "'");
             // Far past any screen; larger values overflow camera maths into NaN.
             if (std::fabs(e.position.x) > kMaxCoordinate || std::fabs(e.position.y) > kMaxCoordinate)
-                fail("touch position '" + w[4] + " " + w[5] + "' is outside -1e6 to 1e6 pixels");
+                fail("touch position '" + QuoteInput(w[4]) + " " + QuoteInput(w[5]) + "' is outside -1e6 to 1e6 pixels");
             bool isDown = down[e.id];
-            if (e.phase == TouchPhase::Began && isDown) fail("touch " + w[2] + " began while it is already down");
-            if (e.phase != TouchPhase::Began && !isDown) fail("touch " + w[2] + " is not down");
+            if (e.phase == TouchPhase::Began && isDown) fail("touch " + QuoteInput(w[2]) + " began while it is already down");
+            if (e.phase != TouchPhase::Began && !isDown) fail("touch " + QuoteInput(w[2]) + " is not down");
             down[e.id] = e.phase == TouchPhase::Began || e.phase == TouchPhase::Moved ||
                          e.phase == TouchPhase::Stationary;
         } else if (verb == "tap") {
@@ -131,23 +129,23 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
         } else if (verb == "key") {
             if (w.size() != 4) fail("expected: <frame> key <down|up> <key>");
             e.kind = Kind::Key;
-            if (w[2] != "down" && w[2] != "up") fail("expected down or up, got '" + w[2] + "'");
+            if (w[2] != "down" && w[2] != "up") fail("expected down or up, got '" + QuoteInput(w[2]) + "'");
             e.down = w[2] == "down";
             e.key = KeyFromName(w[3]);
-            if (e.key == Key::Unknown) fail("unknown key '" + w[3] + "'");
+            if (e.key == Key::Unknown) fail("unknown key '" + QuoteInput(w[3]) + "'");
         } else if (verb == "axis") {
             if (w.size() != 4) fail("expected: <frame> axis \"<axis name>\" <value>");
             e.kind = Kind::Axis;
             e.name = w[2];
             if (e.name.empty()) fail("empty axis name");
-            if (!ParseFloat(w[3], e.value)) fail("bad axis value '" + w[3] + "'");
-            if (std::fabs(e.value) > kMaxCoordinate) fail("axis value '" + w[3] + "' is outside -1e6 to 1e6");
+            if (!ParseFloat(w[3], e.value)) fail("bad axis value '" + QuoteInput(w[3]) + "'");
+            if (std::fabs(e.value) > kMaxCoordinate) fail("axis value '" + QuoteInput(w[3]) + "' is outside -1e6 to 1e6");
         } else if (verb == "ads") {
             if (w.size() != 3 || !ads::FillModeFromName(w[2])) fail("expected: <frame> ads <fill|fail|off>");
             e.kind = Kind::Ads;
             e.name = w[2];
         } else {
-            fail("unknown event '" + verb + "' (touch, tap, key, axis, ads)");
+            fail("unknown event '" + QuoteInput(verb) + "' (touch, tap, key, axis, ads)");
         }
         s.lastFrame_ = std::max(s.lastFrame_, e.frame + (e.kind == Kind::Tap ? 1 : 0));
         s.events_.push_back(std::move(e));
@@ -210,7 +208,7 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                 if (!at) {
                     if (reporter_)
                         reporter_(source_ + ":" + std::to_string(e.line) + ": tap: no visible object named '" +
-                                  e.name + "'");
+                                  QuoteInput(e.name) + "'");
                     break;
                 }
                 Active a{nextTapId_--, {}, {}};
@@ -226,12 +224,9 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                 if (!e.down && it != held_.end()) held_.erase(it);
                 break;
             }
-            case Kind::Axis: {
-                auto it = std::find_if(axes_.begin(), axes_.end(), [&](auto& p) { return p.first == e.name; });
-                if (it == axes_.end()) axes_.emplace_back(e.name, e.value);
-                else it->second = e.value;
+            case Kind::Axis:
+                axes_.Set(e.name, e.value);
                 break;
-            }
             case Kind::Ads:
                 if (advertModeSetter_) advertModeSetter_(e.name);
                 break;

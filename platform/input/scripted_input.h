@@ -80,7 +80,7 @@ private:
     int nextFinger_ = 0;
     int nextTapId_ = -1;
     std::vector<Active> active_;
-    std::vector<std::pair<std::string, float>> axes_;
+    AxisValues axes_;  // every axis the script has set so far, shared with the frames
     std::vector<Key> held_;
     TapLocator locator_;
     Reporter reporter_;

@@ -1,5 +1,7 @@
 #include "platform/log/log.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,12 +15,13 @@ namespace tp {
 Log::~Log() { Flush(); }
 
 void Log::Add(bool error, std::string_view message) {
+    // Lines carry names and text from files: none reaches a terminal as control characters.
     if (std::this_thread::get_id() == owner_) {
-        pending_.push_back({error, std::string(message)});
+        pending_.push_back({error, EscapeControl(message)});
         return;
     }
     std::lock_guard lock(foreignMutex_);
-    foreign_.push_back({error, std::string(message)});
+    foreign_.push_back({error, EscapeControl(message)});
     hasForeign_.store(true, std::memory_order_release);
 }
 

@@ -21,7 +21,7 @@ namespace tp {
 
 struct LogLine {
     bool error = false;
-    std::string text;  // the message exactly as logged
+    std::string text;  // the message as logged, its control characters escaped (one line)
 };
 
 class LogSink {

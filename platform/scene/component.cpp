@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/text.h"
 #include "platform/io/operation_failed.h"
 #include "platform/scene/limits.h"
 #include "platform/scene/runtime.h"
@@ -148,14 +149,14 @@ SceneObject* ObjectOf(const FieldInfo& f, const SettingValue& v, SettingResolver
     auto* name = std::get_if<std::string>(&v.value);
     if (!name) throw WrongType(f, v);
     SceneObject* o = r.FindObject(*name);
-    if (!o) throw SettingError("field '" + f.name + "' refers to object '" + *name + "', which the scene does not have");
+    if (!o) throw SettingError("field '" + f.name + "' refers to object '" + QuoteInput(*name) + "', which the scene does not have");
     return o;
 }
 
 Component* ComponentOn(SceneObject& o, const FieldInfo& f, bool (*matches)(Component&), const char* kind) {
     for (auto& c : o.components())
         if (matches(*c)) return c.get();
-    throw SettingError("field '" + f.name + "' refers to object '" + o.name() + "', which has no " + kind);
+    throw SettingError("field '" + f.name + "' refers to object '" + QuoteInput(o.name()) + "', which has no " + kind);
 }
 
 }  // namespace detail

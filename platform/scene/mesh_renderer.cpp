@@ -1,5 +1,6 @@
 #include "platform/scene/mesh_renderer.h"
 
+#include "common/text.h"
 #include "platform/log/log.h"
 #include "platform/scene/scene_object.h"
 
@@ -38,7 +39,8 @@ void MeshRenderer::Describe(Fields<MeshRenderer>& f) {
 void MeshRenderer::HandleEnable() {
     if (reported_ || shape()) return;
     reported_ = true;
-    log().Error("MeshRenderer on object '" + object().name() + "': unknown mesh '" + mesh + "' (known: " +
+    log().Error("MeshRenderer on object '" + QuoteInput(object().name()) + "': unknown mesh '" + QuoteInput(mesh) +
+                "' (known: " +
                 MeshShapeNames() + "); it draws nothing");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/scene/registry.h"
 
+#include "common/text.h"
 #include "platform/audio/audio_source.h"
 #include "platform/physics/colliders.h"
 #include "platform/physics/hinge_joint.h"
@@ -43,14 +44,14 @@ std::vector<std::string> ComponentRegistry::Names() const {
 
 Component& ComponentRegistry::AddConfigured(SceneObject& object, std::string_view typeName, const Settings& settings,
                                             SettingResolver& resolver) const {
-    std::string where = "scene '" + object.scene().name() + "', object '" + object.name() + "', component '" +
-                        std::string(typeName) + "'";
+    std::string where = "scene '" + QuoteInput(object.scene().name()) + "', object '" + QuoteInput(object.name()) +
+                        "', component '" + QuoteInput(typeName) + "'";
     const ComponentType* type = Find(typeName);
     if (!type) throw SettingError(where + ": unknown component type");
     return object.AddComponent(*type, [&](Component& c) {
         for (auto& [field, value] : settings) {
             const FieldInfo* f = type->FindField(field);
-            if (!f) throw SettingError(where + ", field '" + field + "': unknown field");
+            if (!f) throw SettingError(where + ", field '" + QuoteInput(field) + "': unknown field");
             try {
                 f->set(c, *f, value, resolver);
             } catch (const SettingError& e) {

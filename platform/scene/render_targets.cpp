@@ -1,5 +1,6 @@
 #include "platform/scene/render_targets.h"
 
+#include "common/text.h"
 #include "platform/log/log.h"
 #include "platform/scene/scene_object.h"
 
@@ -17,7 +18,8 @@ void ImageTarget::HandleEnable() {
     if (reported_) return;
     reported_ = true;
     if (!IsTargetFormat(format))
-        log().Error("ImageTarget on '" + object().name() + "': unknown format '" + format + "' (known: rgba8)");
+        log().Error("ImageTarget on '" + QuoteInput(object().name()) + "': unknown format '" + QuoteInput(format) +
+                    "' (known: rgba8)");
     if (width < 1 || height < 1)
         log().Error("ImageTarget on '" + object().name() + "': size " + std::to_string(width) + "x" +
                     std::to_string(height) + " is not at least 1x1");
@@ -32,7 +34,8 @@ void CubeTarget::HandleEnable() {
     if (reported_) return;
     reported_ = true;
     if (!IsTargetFormat(format))
-        log().Error("CubeTarget on '" + object().name() + "': unknown format '" + format + "' (known: rgba8)");
+        log().Error("CubeTarget on '" + QuoteInput(object().name()) + "': unknown format '" + QuoteInput(format) +
+                    "' (known: rgba8)");
     if (faceSize < 1)
         log().Error("CubeTarget on '" + object().name() + "': face size " + std::to_string(faceSize) +
                     " is not at least 1");

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "common/text.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
 #include "platform/scene/runtime.h"
@@ -54,19 +55,19 @@ void Button::Describe(Fields<Button>& f) {
 
 void Button::ResolveSettings(SettingResolver& resolver) {
     if (!AnchorFromName(anchor, anchor_))
-        throw SettingError("field 'anchor': unknown anchor '" + anchor + "' (one of " + AnchorNames() + ")");
+        throw SettingError("field 'anchor': unknown anchor '" + QuoteInput(anchor) + "' (one of " + AnchorNames() + ")");
     if (!(size.x > 0 && size.y > 0)) throw SettingError("field 'size': width and height must be above 0 dp");
     if (!(textSize > 0)) throw SettingError("field 'textSize': must be above 0 dp");
     heldKey_ = holdKey.empty() ? Key::Unknown : KeyFromName(holdKey);
     if (!holdKey.empty() && heldKey_ == Key::Unknown)
-        throw SettingError("field 'holdKey': unknown key '" + holdKey + "'");
+        throw SettingError("field 'holdKey': unknown key '" + QuoteInput(holdKey) + "'");
     target_ = nullptr;
     operation_ = nullptr;
     if (clickObject.empty() && clickComponent.empty() && clickOperation.empty()) return;  // a label only
     if (clickObject.empty() || clickComponent.empty() || clickOperation.empty())
         throw SettingError("the click binding needs clickObject, clickComponent and clickOperation");
     SceneObject* o = resolver.FindObject(clickObject);
-    if (!o) throw SettingError("field 'clickObject': no object '" + clickObject + "' in the scene");
+    if (!o) throw SettingError("field 'clickObject': no object '" + QuoteInput(clickObject) + "' in the scene");
     Component* found = nullptr;
     for (auto& c : o->components())
         if (c->typeName() == clickComponent) {
@@ -74,14 +75,14 @@ void Button::ResolveSettings(SettingResolver& resolver) {
             break;
         }
     if (!found)
-        throw SettingError("field 'clickComponent': object '" + clickObject + "' has no component '" + clickComponent +
-                           "'");
+        throw SettingError("field 'clickComponent': object '" + QuoteInput(clickObject) + "' has no component '" +
+                           QuoteInput(clickComponent) + "'");
     const OperationInfo* op = found->type().FindOperation(clickOperation);
     if (!op) {
         std::string known;
         for (auto& x : found->type().operations) known += (known.empty() ? "" : ", ") + x.name;
-        throw SettingError("field 'clickOperation': component '" + clickComponent + "' has no operation '" +
-                           clickOperation + "' (" + (known.empty() ? std::string("it has none") : "it has " + known) +
+        throw SettingError("field 'clickOperation': component '" + QuoteInput(clickComponent) + "' has no operation '" +
+                           QuoteInput(clickOperation) + "' (" + (known.empty() ? std::string("it has none") : "it has " + known) +
                            ")");
     }
     target_ = Ref<Component>(found);
@@ -90,7 +91,7 @@ void Button::ResolveSettings(SettingResolver& resolver) {
 
 void Button::HandleEnable() {
     // A button built in code (not from a scene file) still gets its anchor.
-    if (!AnchorFromName(anchor, anchor_)) log().Error("Button '" + object().name() + "': unknown anchor '" + anchor + "'");
+    if (!AnchorFromName(anchor, anchor_)) log().Error("Button '" + QuoteInput(object().name()) + "': unknown anchor '" + QuoteInput(anchor) + "'");
     heldKey_ = holdKey.empty() ? Key::Unknown : KeyFromName(holdKey);
 }
 

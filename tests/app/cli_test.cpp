@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +206,38 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
         for (auto& f : c.unchanged) EXPECT_EQ(Read(dir / f), before[f]) << f << " changed";
         for (auto& f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << f;
         EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
+    }
+}
+
+// Text from a script or the command line reaches the terminal escaped and cut: a file
+// cannot set the terminal's title or clear its screen, nor flood it.
+TEST(Cli, InputTextReachesTheTerminalEscapedAndCut) {
+    struct Case {
+        const char* name;
+        std::string script;  // t.txt, when not empty
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string huge(8 << 20, 'x');
+    const Case cases[] = {
+        {"escapes in a tap name", "1 tap \033]0;pwned\007\033[2JAOct4Note\n", {"--script", "t.txt"},
+         "t.txt:1: tap: no object named '\\x1b]0;pwned\\x07\\x1b[2JAOct4Note'"},
+        {"an 8 MiB tap name", "0 tap " + huge + "\n", {"--script", "t.txt"},
+         "t.txt:1: tap: no object named '" + std::string(kMaxQuotedChars, 'x') + "... (8388608 bytes in all)'"},
+        {"escapes in a malformed script line", "0 key down \033[2J\n", {"--script", "t.txt"},
+         "t.txt:1: unknown key '\\x1b[2J'"},
+        {"escapes in an option's value", "", {"--frames", "\033[2J"}, "--frames expects a whole number of frames, got '\\x1b[2J'"},
+        {"escapes in an unknown option", "", {"--\033]0;pwned\007"}, "unknown option '--\\x1b]0;pwned\\x07'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.script.empty()) Write(dir / "t.txt", c.script);
+        const Result r = RunApp(dir, c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err.substr(0, 500);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(), [](char ch) { return ch == '\033' || ch == '\007'; }));
+        EXPECT_LT(r.err.size(), 2000u);
     }
 }
 

@@ -162,17 +162,37 @@ TEST(HouseBanners, LoadsLinesAndNamesTheFileAndLineOfABadOne) {
         {"#1E5AA8 #FFFFFF\n", ":1: expected"},
         {"#1E5AA8 #FFFFFF \n", ":1: the banner has no text"},
         {"# nothing but comments\n", "no house banner in"},
+        {"#1E5AA8 #FFFFFF ok\n#1E5AA8 #FFFFFF {121}\n", ":2: the banner text is 121 characters long; a banner holds at most 120"},
+        {"#1E5AA8 #FFFFFF {1048000}\n", ":1: the banner text is 1048000 characters long"},
+        // Escapes from the file stay escaped in the message, and a long bad line is cut.
+        {"#1E5AA8 \033]0;pwned\007\033[2J text\n",
+         ":1: expected \"#RRGGBB #RRGGBB text\", got '#1E5AA8 \\x1b]0;pwned\\x07\\x1b[2J text'"},
+        {"#1E5AA8 {1048000}\n", "... (1048009 bytes in all)"},
+    };
+    // "{N}": N letters, the first an e-acute (two bytes), so characters are not bytes.
+    auto expand = [](std::string text) {
+        const size_t open = text.find('{');
+        if (open == std::string::npos) return text;
+        const size_t close = text.find('}', open);
+        const size_t n = std::stoul(text.substr(open + 1, close - open - 1));
+        return text.substr(0, open) + "\xc3\xa9" + std::string(n - 1, 'a') + text.substr(close + 1);
     };
     for (const Case& c : cases) {
-        write(c.text);
+        SCOPED_TRACE(c.expect);
+        write(expand(c.text));
         try {
             LoadHouseBanners(path.string());
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.expect), std::string::npos) << what.substr(0, 400);
+            EXPECT_NE(what.find(path.string()), std::string::npos) << what.substr(0, 400);
+            EXPECT_EQ(what.find('\033'), std::string::npos);
+            EXPECT_LT(what.size(), 500u);
         }
     }
+    write(expand("#1E5AA8 #FFFFFF {120}\n"));
+    ASSERT_EQ(LoadHouseBanners(path.string()).size(), 1u);  // the longest banner
     fs::remove(path);
     EXPECT_THROW(LoadHouseBanners(path.string()), std::runtime_error);
 }

@@ -209,6 +209,38 @@ TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
     }
 }
 
+// Names from the file are quoted escaped and cut, wherever the message is made.
+TEST(SceneFile, ErrorsQuoteNamesEscapedAndCut) {
+    const std::string huge(1 << 20, 'x');
+    const std::string name = "\\u001b]0;pwned\\u0007" + huge;  // JSON escapes: ESC, BEL
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"unknown key on an object", R"({"scene": "S", "objects": [{"name": ")" + name + R"(", "size": 1}]})"},
+        {"unknown component type", R"({"scene": "S", "objects": [{"name": ")" + name +
+                                       R"(", "components": [{"type": ")" + huge + R"("}]}]})"},
+        {"reference to a missing object",
+         R"({"scene": "S", "objects": [{"name": "Cam", "components": [{"type": "Camera"}, {"type": "OrbitScene", "target": ")" +
+             name + R"("}]}]})"},
+        {"unknown parent", R"({"scene": "S", "objects": [{"name": "Child", "parent": ")" + name + R"("}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PianoFixture f;
+        try {
+            LoadSceneText(f.rt, c.text, "names.json", Assets());
+            ADD_FAILURE() << "loaded";
+        } catch (const SceneFileError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find("bytes in all)"), std::string::npos) << msg.substr(0, 600);
+            EXPECT_EQ(msg.find('\033'), std::string::npos);
+            EXPECT_LT(msg.size(), 1000u) << msg.substr(0, 600);
+        }
+    }
+}
+
 // Problems the app lives with: the scene loads, an error line says what is wrong.
 TEST(SceneFile, ProblemsThatOnlyLog) {
     {

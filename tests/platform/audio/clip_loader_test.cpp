@@ -1,10 +1,15 @@
 #include "platform/audio/clip_loader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include <sched.h>
 
@@ -16,6 +21,41 @@ namespace {
 // Fixtures made with sox: 0.25 s of 440 Hz at half scale; the stereo one is silent on the right.
 const std::string kMono = std::string(TP_AUDIO_TEST_DATA) + "/tone_48k_mono.ogg";
 const std::string kStereo = std::string(TP_AUDIO_TEST_DATA) + "/tone_44k_stereo.ogg";
+
+// Digital silence made with libvorbisenc (quality -0.1): exactly the longest recording the
+// loader takes, and one sample frame more.
+const std::string kAtCap = std::string(TP_AUDIO_TEST_DATA) + "/silence_48k_mono_60s.ogg";
+const std::string kOverCap = std::string(TP_AUDIO_TEST_DATA) + "/silence_48k_mono_over60s.ogg";
+
+// The Ogg page checksum: CRC-32, polynomial 0x04c11db7, not reflected, over the page with
+// its checksum field zeroed.
+uint32_t OggCrc(const unsigned char* data, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= uint32_t(data[i]) << 24;
+        for (int bit = 0; bit < 8; bit++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// `ogg` with its last page's granule position (the stream's length in frames) set to
+// `granule`, checksum fixed up, so only the claim is wrong.
+std::vector<unsigned char> WithLastGranule(std::vector<unsigned char> ogg, int64_t granule) {
+    size_t at = 0, last = 0;
+    while (at < ogg.size()) {
+        last = at;
+        const size_t segments = ogg[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; i++) length += ogg[at + 27 + i];
+        at += length;
+    }
+    const size_t length = at - last;
+    for (int i = 0; i < 8; i++) ogg[last + 6 + size_t(i)] = (unsigned char)(uint64_t(granule) >> (8 * i));
+    for (int i = 0; i < 4; i++) ogg[last + 22 + size_t(i)] = 0;
+    const uint32_t crc = OggCrc(ogg.data() + last, length);
+    for (int i = 0; i < 4; i++) ogg[last + 22 + size_t(i)] = (unsigned char)(crc >> (8 * i));
+    return ogg;
+}
 
 struct ChannelStats {
     float peak = 0;
@@ -144,6 +184,102 @@ TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
         EXPECT_NE(load.error.find("'" + c.path + "'"), std::string::npos) << load.error;
         EXPECT_NE(load.error.find(c.problem), std::string::npos) << load.error;
     }
+}
+
+// The last page's granule position is what the stream claims to hold; the decoder would
+// size its buffer from it. Claims that the packets cannot hold, no claim at all, and a claim
+// the stream does not decode to are each the file's error, before anything is allocated.
+TEST(ClipLoader, TheClaimedLengthMustBeTheDecodedLength) {
+    test::TempDir dir;
+    const std::vector<unsigned char> ogg = test::ReadBytes(kMono);  // 12000 frames, 14 audio packets
+    struct Case {
+        int64_t granule;
+        const char* problem;  // nullptr: loads, with `granule` frames
+    };
+    const Case cases[] = {
+        {4000000000, "claims 4000000000 samples, more than its 14 audio packets can hold"},
+        {2000000000, "claims 2000000000 samples, more than its 14 audio packets can hold"},
+        {-1, "the last Ogg page gives no length"},
+        {int64_t(1) << 40, "more than its 14 audio packets can hold"},
+        {13000, "claims 13000 samples, but the stream decodes to 12864"},
+        {12000, nullptr},
+        {11000, "claims 11000 samples, but the stream holds more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.granule);
+        const std::string path = dir / ("claim" + std::to_string(c.granule) + ".ogg");
+        test::WriteBytes(path, WithLastGranule(ogg, c.granule));
+        const ClipLoad load = LoadClip(path);
+        if (!c.problem) {
+            ASSERT_TRUE(load.ok()) << load.error;
+            EXPECT_EQ(load.clip->frameCount(), c.granule);
+            continue;
+        }
+        EXPECT_FALSE(load.ok());
+        EXPECT_NE(load.error.find("'" + path + "'"), std::string::npos) << load.error;
+        EXPECT_NE(load.error.find(c.problem), std::string::npos) << load.error;
+        std::string error;
+        EXPECT_TRUE(DecodeFloatSamples(path, error).empty());
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+}
+
+TEST(ClipLoader, RecordingsLongerThanOneMinuteAt48kHzAreRefused) {
+    const ClipLoad atCap = LoadClip(kAtCap);
+    ASSERT_TRUE(atCap.ok()) << atCap.error;
+    EXPECT_EQ(atCap.clip->frameCount(), kMaxClipFrames);
+    EXPECT_EQ(atCap.clip->samples.capacity(), size_t(kMaxClipFrames));  // sized once, from the claim
+
+    const ClipLoad over = LoadClip(kOverCap);
+    EXPECT_FALSE(over.ok());
+    EXPECT_NE(over.error.find("'" + kOverCap + "'"), std::string::npos) << over.error;
+    EXPECT_NE(over.error.find("2880001 samples long (60.0 s at 48000 Hz), more than the 2880000"), std::string::npos)
+        << over.error;
+}
+
+// Out of memory on a decoding thread: that recording fails with its own error, the next one
+// on the same worker decodes, and the process goes on. The address-space limit makes the
+// 5.8 MB clip buffer fail while leaving room for the worker and the small clip.
+// Sanitizers reserve address space far beyond any limit the test below sets (GCC says so
+// with __SANITIZE_*__, clang with __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TP_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TP_SANITIZED_BUILD 1
+#endif
+#endif
+
+TEST(ClipLoader, RunningOutOfMemoryFailsThatRecordingAlone) {
+#if defined(TP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitized build cannot run under an address-space limit";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no freed heap to reuse
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, 256 << 10);
+            pthread_setattr_default_np(&attr);
+            // Touch the small clip's path once so the limit is set after any lazy start-up.
+            (void)LoadClip(kMono);
+            long pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (3u << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            ClipBatch batch = LoadClips({kAtCap, kMono}, 1);
+            const std::vector<ClipLoad>& loads = batch.Wait();
+            std::fprintf(stderr, "[%s] [%s]\n", loads[0].error.c_str(), loads[1].ok() ? "ok" : loads[1].error.c_str());
+            const bool failedAlone = !loads[0].ok() && loads[0].error.find("'" + kAtCap + "'") != std::string::npos &&
+                                     loads[0].error.find("out of memory") != std::string::npos && loads[1].ok();
+            std::_Exit(failedAlone ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "out of memory");
+#endif
 }
 
 TEST(ClipLoader, LoadsManyFilesInParallelInTheOrderGiven) {

@@ -2,10 +2,12 @@
 // frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/input/scripted_input.h"
 #include "platform/scene/near_test_util.h"
 
@@ -65,6 +67,12 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
         {"beginning a touch that is down", "0 touch 1 began 0 0\n1 touch 1 began 5 5", 2},
         {"frames out of order", "3 key down A\n2 key up A", 2},
         {"comments and blank lines count as lines", "# header\n\n   \n0 key down A  # hold\n0 bogus", 5},
+        // Numbers are digits and signs only: a quoted word keeps its blanks.
+        {"touch id with a leading space", "0 touch \" 5\" began 10 20", 1},
+        {"touch id with a sign", "0 touch +5 began 10 20", 1},
+        {"frame with a leading space", "\" 5\" key down A", 1},
+        {"coordinate with a leading space", "0 touch 1 began \" 10\" 20", 1},
+        {"control characters in a word", "0 swipe\033]0;pwned\007\033[2J", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,8 +84,43 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
             std::string m = e.what();
             EXPECT_EQ(m.substr(0, prefix.size()), prefix) << m;
             EXPECT_GT(m.size(), prefix.size()) << "no reason given";
+            EXPECT_TRUE(std::none_of(m.begin(), m.end(), [](char ch) { return ch == '\033' || ch == '\007'; })) << m;
         }
     }
+}
+
+// Text from the file in a message is escaped and cut, whatever its size.
+TEST(ScriptSyntax, MessagesQuoteTheFileEscapedAndAtMostAFewHundredCharacters) {
+    const std::string huge(8 << 20, 'x');
+    struct Case {
+        std::string script;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"0 swipe\033]0;pwned\007 1", "unknown event 'swipe\\x1b]0;pwned\\x07'"},
+        {"0 " + huge + " 1", "unknown event '" + std::string(kMaxQuotedChars, 'x') + "... (8388608 bytes in all)'"},
+        {"0 key down " + huge, "... (8388608 bytes in all)'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ScriptedInput::FromText(c.script, "play.txt");
+            ADD_FAILURE() << "no ScriptError";
+        } catch (const ScriptError& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.expect), std::string::npos) << m.substr(0, 500);
+            EXPECT_LT(m.size(), 400u);
+        }
+    }
+    // A tap's missing object is reported at run time the same way.
+    ScriptedInput tap = ScriptedInput::FromText("0 tap \033[2J" + huge + "\n", "play.txt");
+    std::vector<std::string> reports;
+    tap.SetTapLocator([](const std::string&) { return std::nullopt; });
+    tap.SetReporter([&](const std::string& r) { reports.push_back(r); });
+    InputFrame previous, frame;
+    tap.Poll(0, previous, frame);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("play.txt:1: tap: no visible object named '\\x1b[2Jxxx"), std::string::npos);
+    EXPECT_LT(reports[0].size(), 400u);
 }
 
 TEST(ScriptSyntax, CommentsBlankLinesAndQuotedNames) {
@@ -293,6 +336,61 @@ TEST(ScriptedKeysAndAxes, KeysHoldUntilUpAndAxesUntilChanged) {
         EXPECT_FLOAT_EQ(in.Axis("Mouse Y"), 0.0f);
         EXPECT_TRUE(in.touches.empty());
     }
+}
+
+// Frames share the script's axis table: a later change must not reach a snapshot already
+// taken, and every one of many names keeps its value until changed.
+TEST(ScriptedKeysAndAxes, ManyAxisNamesHoldTheirValuesAndSnapshotsStayAsTaken) {
+    constexpr int kNames = 20000;
+    std::string script;
+    for (int i = 0; i < kNames; ++i) script += "0 axis a" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    script += "2 axis a7 -7\n2 axis \"Mouse X\" 1\n";
+    Player p(ScriptedInput::FromText(script));
+    const InputFrame first = p.Next();
+    const InputFrame second = p.Next();
+    const InputFrame& third = p.Next();
+    EXPECT_EQ(first.axes.size(), size_t(kNames));
+    EXPECT_EQ(third.axes.size(), size_t(kNames) + 1);
+    for (const InputFrame* f : {&first, &second}) {
+        EXPECT_FLOAT_EQ(f->Axis("a7"), 7);
+        EXPECT_FLOAT_EQ(f->Axis("Mouse X"), 0);
+    }
+    EXPECT_FLOAT_EQ(third.Axis("a7"), -7);
+    EXPECT_FLOAT_EQ(third.Axis("Mouse X"), 1);
+    for (int i : {0, 1, 9999, kNames - 1}) EXPECT_FLOAT_EQ(third.Axis("a" + std::to_string(i)), float(i)) << i;
+    EXPECT_FLOAT_EQ(third.Axis("a20000"), 0);
+}
+
+// A source that clears and sets its axes every frame (as the pointer input does): cleared
+// names read 0, copies taken before the clear keep theirs.
+TEST(ScriptedKeysAndAxes, AClearedAxisTableForgetsOnlyInItself) {
+    AxisValues axes;
+    axes.Set("Horizontal", 1);
+    axes.Set("Vertical", -1);
+    const AxisValues before = axes;
+    axes.clear();
+    EXPECT_EQ(axes.size(), 0u);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 0);
+    axes.Set("Vertical", 0.5f);
+    EXPECT_EQ(axes.size(), 1u);
+    EXPECT_FLOAT_EQ(axes.Get("Vertical"), 0.5f);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 0);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_FLOAT_EQ(before.Get("Horizontal"), 1);
+    EXPECT_FLOAT_EQ(before.Get("Vertical"), -1);
+    AxisValues copy = axes;  // a copy of a table with forgotten names holds only the live one
+    copy.Set("Mouse X", 2);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_FLOAT_EQ(copy.Get("Horizontal"), 0);
+    EXPECT_EQ(axes.size(), 1u);
+    EXPECT_FLOAT_EQ(axes.Get("Mouse X"), 0);
+
+    // A newer copy's changes stay unseen after that copy is gone.
+    { AxisValues newer = axes; newer.Set("Mouse Y", 3); newer.Set("Vertical", 9); }
+    axes.Set("Horizontal", 4);
+    EXPECT_FLOAT_EQ(axes.Get("Mouse Y"), 0);
+    EXPECT_FLOAT_EQ(axes.Get("Vertical"), 0.5f);
+    EXPECT_FLOAT_EQ(axes.Get("Horizontal"), 4);
 }
 
 TEST(ScriptedAdverts, ModeReachesTheSetterInTheFrameItNames) {

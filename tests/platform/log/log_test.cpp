@@ -1,5 +1,5 @@
 // The debug log: lines reach the sinks only when the log is flushed, once per frame, and the
-// log file has every line exactly as logged.
+// log file has every line as logged, control characters escaped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -77,6 +78,20 @@ TEST(Log, LinesReachTheSinksAtFlushInOrder) {
     EXPECT_EQ(capture.lines[3].text, "last for capture");
 }
 
+// A line may carry a name or text from a file: each reaches every sink with its control
+// characters escaped, from the log's own thread or another one.
+TEST(Log, ControlCharactersReachNoSink) {
+    Log log;
+    CaptureLogSink capture;
+    log.AddSink(&capture);
+    log.Info("tap: no object named '\033]0;pwned\007\033[2J'");
+    std::thread([&] { log.Error("from a worker\r\n"); }).join();
+    log.Flush();
+    ASSERT_EQ(capture.lines.size(), 2u);
+    EXPECT_EQ(capture.lines[0].text, "tap: no object named '\\x1b]0;pwned\\x07\\x1b[2J'");
+    EXPECT_EQ(capture.lines[1].text, "from a worker\\r\\n");
+}
+
 TEST(Log, TheFrameLoopFlushesOncePerFrame) {
     PianoFixture f;
     BatchSink sink;
@@ -108,7 +123,7 @@ TEST(FileLog, WritesEveryLineAsLoggedWithErrorsMarked) {
         EXPECT_EQ(ReadFile(path),
                   "key COct4Note down\n"
                   "error: missing reference in X.HandleFrame on object 'A': gone\n"
-                  "100% %s %d {} \\n\ttab\n"
+                  "100% %s %d {} \\n\\ttab\n"  // a tab, like any control character, escaped
                   "\n"
                   "error: error: twice\n");
         log.Info("at exit");
