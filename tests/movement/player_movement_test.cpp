@@ -256,7 +256,9 @@ TEST(PlayerMovement, MouseXTurnsTheBodyOncePerFrameAboutItsOwnUp) {
         w.Frames(1, c.dt);
         EXPECT_EQ(w.pm->turnAngle(), 0);
         EXPECT_TRUE(Near(w.body->forward(), turned, 1e-4f));
-        if (c.pitch == 0 && c.roll == 0) EXPECT_NEAR(w.Yaw(), 36, 1e-3f);
+        if (c.pitch == 0 && c.roll == 0) {
+            EXPECT_NEAR(w.Yaw(), 36, 1e-3f);
+        }
     }
 }
 
