@@ -61,6 +61,7 @@
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
+#include "bench/support/timing.h"
 
 extern char** environ;
 
@@ -79,16 +80,8 @@ const std::string kRoot = TP_SOURCE_DIR;
 // still runs; the figures then mean nothing.
 const bool kShort = std::getenv("TP_BENCH_SHORT") != nullptr;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double at = p * double(v.size() - 1);
-    const size_t i = size_t(at);
-    const double f = at - double(i);
-    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
-}
+using tp::bench::Ms;
+using tp::bench::Percentile;
 
 SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
     return tp::bench::FingerEvent(type, finger, pixels, kWidth, kHeight);

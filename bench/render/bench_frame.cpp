@@ -36,6 +36,7 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
+#include "bench/support/timing.h"
 
 extern char** environ;
 
@@ -43,16 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double at = p * double(v.size() - 1);
-    const size_t i = size_t(at);
-    const double f = at - double(i);
-    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
-}
+using tp::bench::Ms;
+using tp::bench::Percentile;
 
 // `bench_frame --app-child N [--play]`: the app's headless frame, N times, printing each
 // frame's milliseconds (input to finished pixels); on stderr the median of its parts and how

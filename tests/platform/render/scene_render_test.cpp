@@ -1,5 +1,6 @@
 // Drawing the scene: lighting, camera orientation, viewports, shadows, read-back order.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "render_test_support.h"
@@ -47,6 +48,36 @@ protected:
         floor.scale = {size, 1, size};
         floor.castsShadow = false;
         return floor;
+    }
+
+    // The shadow tests' stage: light at 45° travelling toward +x (a box at height h casts
+    // onto x + h beside it), dim ambient, and a camera above and behind looking down at the
+    // floor around z 4.
+    static Environment ShadowLight() {
+        Environment env;
+        env.lightDirection = {1, -1, 0};
+        env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+        return env;
+    }
+    static View ShadowCamera() {
+        View cam;
+        cam.position = {0, 4, 0};
+        cam.rotation = AngleAxis(45, kRight);
+        cam.fovYDegrees = 70;
+        return cam;
+    }
+    // A unit box of the floor's material that casts shadows.
+    DrawItem ShadowCaster(const DrawItem& floor) const {
+        DrawItem caster = floor;
+        caster.mesh = box;
+        caster.scale = {1, 1, 1};
+        caster.castsShadow = true;
+        return caster;
+    }
+    // Where a world point lands in the picture, in pixels from the top-left.
+    static std::pair<int, int> Project(const View& cam, Vec3 p) {
+        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
+        return {static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize), static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
     }
 };
 
@@ -157,26 +188,14 @@ TEST_P(SceneRender, ReadBackRowsAreTopDown) {
 
 TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     // Light at 45° travelling toward +x: the box's shadow falls beside it on the +x side.
-    Environment env;
-    env.lightDirection = {1, -1, 0};
+    Environment env = ShadowLight();
     env.lightIntensity = 1;
-    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
     DrawItem floor = MatteFloor(20);
-    DrawItem caster;
-    caster.mesh = box;
+    DrawItem caster = ShadowCaster(floor);
     caster.position = {0, 1, 4};
-    caster.material = floor.material;
     // Camera above and behind, looking down at the floor under the box.
-    View cam;
-    cam.position = {0, 4, 0};
-    cam.rotation = AngleAxis(45, kRight);
-    cam.fovYDegrees = 70;
-
-    auto project = [&](Vec3 p) {
-        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
-        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize),
-                         static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
-    };
+    const View cam = ShadowCamera();
+    auto project = [&](Vec3 p) { return Project(cam, p); };
     // The box spans y 0.5..1.5, so its shadow covers x 0..2 at z 3.5..4.5.
     auto under = project({1.2f, 0, 4});
     auto open = project({-2.5f, 0, 4});
@@ -197,23 +216,12 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
 // The shadow map is rendered again only when a caster moves (or shadows come back on), and
 // a map kept from an earlier frame still shadows what it did; a moved caster's shadow moves.
 TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
-    Environment env;
-    env.lightDirection = {1, -1, 0};
-    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    Environment env = ShadowLight();
     DrawItem floor = MatteFloor(20);
-    DrawItem caster = floor;
-    caster.mesh = box;
-    caster.scale = {1, 1, 1};
+    DrawItem caster = ShadowCaster(floor);
     caster.position = {0, 1, 4};
-    caster.castsShadow = true;
-    View cam;
-    cam.position = {0, 4, 0};
-    cam.rotation = AngleAxis(45, kRight);
-    cam.fovYDegrees = 70;
-    auto project = [&](Vec3 p) {
-        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
-        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize), static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
-    };
+    const View cam = ShadowCamera();
+    auto project = [&](Vec3 p) { return Project(cam, p); };
     const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
     auto under = project({1.2f, 0, 4});
 
@@ -240,23 +248,12 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
 // (also one inside the redrawn part) are kept, and with a fixed fit the picture is the one a
 // map drawn whole gives.
 TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
-    Environment env;
-    env.lightDirection = {1, -1, 0};  // a box at height h casts onto x + h beside it
-    env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
+    Environment env = ShadowLight();
     env.shadowMapSize = 1024;
     DrawItem floor = MatteFloor(20);
-    DrawItem caster = floor;
-    caster.mesh = box;
-    caster.scale = {1, 1, 1};
-    caster.castsShadow = true;
-    View cam;
-    cam.position = {0, 4, 0};
-    cam.rotation = AngleAxis(45, kRight);
-    cam.fovYDegrees = 70;
-    auto project = [&](Vec3 p) {
-        Vec3 ndc = TransformPoint(ComputeViewProjection(cam, kSize, kSize).viewProjection, p);
-        return std::pair{static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize), static_cast<int>((0.5f - ndc.y * 0.5f) * kSize)};
-    };
+    DrawItem caster = ShadowCaster(floor);
+    const View cam = ShadowCamera();
+    auto project = [&](Vec3 p) { return Project(cam, p); };
     const auto lit = Encode(Vec3{0.5f, 0.5f, 0.5f} * (std::sqrt(0.5f) + 0.1f));
     const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
 
