@@ -61,7 +61,7 @@
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
-#include "bench/support/timing.h"
+#include "bench/support/figures.h"
 
 extern char** environ;
 
@@ -186,13 +186,7 @@ ChildRun Spawn(const std::vector<std::string>& args) {
     return run;
 }
 
-std::vector<double> Numbers(const std::string& text) {
-    std::vector<double> v;
-    std::istringstream in(text);
-    double x = 0;
-    while (in >> x) v.push_back(x);
-    return v;
-}
+using tp::bench::Numbers;
 
 // `bench_latency --frame-child N`: a fresh app runs N frames the way the app does headless
 // (input poll, steps and passes, drawing, present, end of frame, the null output's mix),

@@ -36,7 +36,7 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
-#include "bench/support/timing.h"
+#include "bench/support/figures.h"
 
 extern char** environ;
 
@@ -174,13 +174,7 @@ ChildRun Spawn(const std::vector<std::string>& args, const std::vector<std::stri
     return run;
 }
 
-std::vector<double> Numbers(const std::string& text) {
-    std::vector<double> v;
-    std::istringstream in(text);
-    double x = 0;
-    while (in >> x) v.push_back(x);
-    return v;
-}
+using tp::bench::Numbers;
 
 std::string SelfPath() {
     char buf[4096];

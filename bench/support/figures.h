@@ -1,10 +1,12 @@
-// Small figures the whole-process benchmarks share: milliseconds of a steady-clock span and
-// percentiles of a sample.
+// What the whole-process benchmarks share for their figures: milliseconds of a steady-clock
+// span, percentiles of a sample, and the numbers a child process printed.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace tp::bench {
@@ -20,6 +22,15 @@ inline double Percentile(std::vector<double> v, double p) {
     const size_t i = size_t(at);
     const double f = at - double(i);
     return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+// Every number in `text`, in order (a child's output of one figure a line).
+inline std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    double x = 0;
+    while (in >> x) v.push_back(x);
+    return v;
 }
 
 }  // namespace tp::bench
