@@ -179,9 +179,9 @@
     return Promise.all([ctx.audioWorklet.addModule("audio_worklet.js"), wasm]).then((both) => both[1]);
   }
   window.Module.touchpianoLoadWorklet = loadWorklet;
-  const app = document.createElement("script");
-  app.src = "touchpiano.js";
-  app.async = true;
-  app.onload = prepareAudio;
-  document.body.appendChild(app);
+  const script = document.createElement("script");
+  script.src = "touchpiano.js";
+  script.async = true;
+  script.onload = prepareAudio;
+  document.body.appendChild(script);
 })();
