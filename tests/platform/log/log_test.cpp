@@ -81,8 +81,8 @@ TEST(Log, LinesReachTheSinksAtFlushInOrder) {
 // A line may carry a name or text from a file: each reaches every sink with its control
 // characters escaped, from the log's own thread or another one.
 TEST(Log, ControlCharactersReachNoSink) {
+    CaptureLogSink capture;  // outlives the log, whose end flushes into it
     Log log;
-    CaptureLogSink capture;
     log.AddSink(&capture);
     log.Info("tap: no object named '\033]0;pwned\007\033[2J'");
     std::thread([&] { log.Error("from a worker\r\n"); }).join();
