@@ -5,11 +5,23 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/app.h"
 #include "common/text.h"
 #include "app/options.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Blocks of a megabyte and more (pictures, textures, decoded recordings) are mapped on
+    // their own and go back to the system when freed. glibc would otherwise raise this
+    // threshold after the first such free and put later ones on the heap, where a small
+    // block allocated after them keeps their pages resident: the process's size then steps
+    // by ten megabytes and more from one scene to the next without anything leaking.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     tp::app::Options options;
     try {

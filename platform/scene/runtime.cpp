@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/ads/banner_client.h"
 #include "platform/audio/mixer.h"
 #include "platform/physics/physics_world.h"
@@ -96,6 +100,12 @@ void Runtime::EndFrame() {
         std::string name = std::move(requestedScene_);
         if (loader_) loader_(*this, name);
         else log_.Error("cannot load scene '" + name + "': no scene loader is set");
+#if defined(__GLIBC__)
+        // The old scene's memory goes back to the system now. Left to the allocator, pages
+        // freed under a still-used block stay resident, so the process's size would step up
+        // and down by several MiB from one switch to the next.
+        malloc_trim(0);
+#endif
     }
     log_.Flush();
 }
