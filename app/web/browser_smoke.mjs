@@ -25,20 +25,29 @@ const faults = [];
 const check = (ok, what) => { if (!ok) faults.push(what); return ok; };
 
 // A static server over the build folder: emscripten's .wasm must come as application/wasm.
-let server = null, url = target;
+// It isolates the page (COOP/COEP), as scripts/web/serve.py does; a second one on another
+// port (another origin) does not, as a host that cannot set headers.
+const servers = [];
+let url = target, plainUrl = null;
 if (!/^https?:/.test(target)) {
   const root = path.resolve(target);
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.data': 'application/octet-stream' };
-  server = http.createServer((req, res) => {
-    const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404); res.end(); return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const serve = async (isolate) => {
+    const server = http.createServer((req, res) => {
+      const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        res.writeHead(404); res.end(); return;
+      }
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+        ...(isolate ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' } : {}) });
+      fs.createReadStream(file).pipe(res);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    servers.push(server);
+    return `http://127.0.0.1:${server.address().port}/index.html`;
+  };
+  url = await serve(true);
+  plainUrl = await serve(false);
 }
 
 // The sandbox refuses to start as root; anyone else keeps it.
@@ -191,6 +200,13 @@ try {
   console.log(`audio path: ${audioPath}; ${logs.find((l) => /^audio: (AudioWorklet|ScriptProcessor)/.test(l)) || 'not logged'}`);
   check(audioPath === 'worklet', `the audio path on localhost is ${audioPath}, not the worklet`);
   check(logs.some((l) => /^audio: AudioWorklet/.test(l)), 'the log does not say the AudioWorklet runs');
+  // Served isolated, the frames' commands go to the worklet through shared memory.
+  if (plainUrl) {
+    const how = await read('[self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+    console.log(`isolated: ${how[0]}; worklet commands by ${how[1]}`);
+    check(how[0] === true && how[1] === 'ring', `served isolated, the worklet's commands go by ${how[1]}, not the shared ring`);
+    check(logs.some((l) => /^audio: AudioWorklet.*commands through a shared ring/.test(l)), 'the log does not say the shared ring carries the commands');
+  }
 
   // A key at the right end, whose recording decodes among the last, tapped as early as the test can:
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
@@ -458,9 +474,10 @@ try {
     // The last run hides audioWorklet, as an insecure context (plain http) has none: the
     // ScriptProcessor plays and records instead.
     // The one before it cannot load the worklet's module: the page falls back, saying why.
-    const runs = [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false },
+    // The first is served without isolation: the worklet's commands then go by message.
+    const runs = [{ query: '?ads=off&record', record: true, plain: !!plainUrl }, { query: '?ads=fail', record: false },
       { query: '?ads=off', record: false, brokenWorklet: true }, { query: '?ads=off&record', record: true, noWorklet: true }];
-    for (const { query, record, noWorklet, brokenWorklet } of runs) {
+    for (const { query, record, noWorklet, brokenWorklet, plain } of runs) {
       if (brokenWorklet) await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
       else await page.unroute('**/touchpiano_mixer.wasm');
       if (noWorklet) {
@@ -469,7 +486,7 @@ try {
         });
       }
       const wanted = noWorklet || brokenWorklet ? 'scriptprocessor' : 'worklet';
-      await page.goto(url + query);
+      await page.goto((plain ? plainUrl : url) + query);
       if (!check(await waitFor('window.Module && Module.touchpianoReady', 30000), `${query}: no first frame`)) continue;
       await start();
       await sleep(1000);
@@ -482,6 +499,12 @@ try {
       check(saveShown === record, `${query}: "Save recording" is ${saveShown ? 'offered' : 'missing'}`);
       const runPath = await waitFor('Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
       check(runPath === wanted, `${query}: the audio path is ${runPath}, not ${wanted}`);
+      if (plain) {
+        const how = await read('[self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+        console.log(`${query} not isolated (${how[0]}): worklet commands by ${how[1]}`);
+        check(how[0] === false && how[1] === 'message', `served without isolation, the worklet's commands go by ${how[1]}, not by message`);
+        check(logs.some((l) => /^audio: AudioWorklet.*commands by message/.test(l)), 'the log does not say the commands go by message');
+      }
       if (brokenWorklet) {
         const said = logs.find((l) => /^audio: ScriptProcessor.*the AudioWorklet failed: touchpiano_mixer\.wasm: HTTP 404/.test(l));
         console.log(`the worklet's module missing: ${said || 'no log line names it'}`);
@@ -522,7 +545,7 @@ try {
   faults.push(e.message);
 } finally {
   await browser.close();
-  if (server) server.close();
+  for (const server of servers) server.close();
 }
 if (process.env.TP_DEBUG) for (const l of logs) console.log('LOG', l);
 for (const f of faults) console.log('FAULT', f);
