@@ -34,7 +34,8 @@ if (!/^https?:/.test(target)) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.data': 'application/octet-stream' };
   const serve = async (isolate) => {
     const server = http.createServer((req, res) => {
-      const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      let file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      if (file === root + path.sep) file = path.join(root, 'index.html');  // "./" is in the service worker's list
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
         res.writeHead(404); res.end(); return;
       }
@@ -478,7 +479,12 @@ try {
     const runs = [{ query: '?ads=off&record', record: true, plain: !!plainUrl }, { query: '?ads=fail', record: false },
       { query: '?ads=off', record: false, brokenWorklet: true }, { query: '?ads=off&record', record: true, noWorklet: true }];
     for (const { query, record, noWorklet, brokenWorklet, plain } of runs) {
-      if (brokenWorklet) await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+      if (brokenWorklet) {
+        // Requests its service worker answers never reach the route: without one from here on.
+        await read('navigator.serviceWorker.getRegistrations().then((all) => all.forEach((r) => r.unregister())), 0');
+        await waitFor('navigator.serviceWorker.getRegistrations().then((all) => { window.__tpWorkers = all.length; }), window.__tpWorkers === 0', 5000);
+        await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+      }
       else await page.unroute('**/touchpiano_mixer.wasm');
       if (noWorklet) {
         await page.addInitScript(() => {
@@ -531,6 +537,23 @@ try {
       check(wav && wav.channels === 2 && wav.rate === 48000 && wav.bits === 16, 'the recording is no 16-bit stereo 48 kHz WAV');
       check(wav && wav.peak > 300, 'the recording of a key tap is silent');
       if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
+      if (plain) {
+        // A host that sends no isolation headers: the service worker adds them to what it serves,
+        // so from the next visit the page is isolated and the ring carries the commands.
+        await read('navigator.serviceWorker.ready.then(() => { window.__tpWorkerReady = true; }), 0');
+        if (check(await waitFor('window.__tpWorkerReady', 15000), 'no service worker became active')) {
+          await page.goto(plainUrl + '?ads=off');
+          if (check(await waitFor('window.Module && Module.touchpianoReady', 30000), 'the second visit showed no first frame')) {
+            await start();
+            await waitFor('Module.touchpianoAudio.path !== "pending"', 5000);
+            const how = await read('[!!navigator.serviceWorker.controller, self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+            console.log(`second visit without isolation headers: served by the worker ${how[0]}, isolated ${how[1]}, commands by ${how[2]}`);
+            check(how[1] === true && how[2] === 'ring', `on the second visit through the service worker the page is ${how[1] ? '' : 'not '}isolated and the commands go by ${how[2]}`);
+            const heard = await tapHeard(vp.width / 2);
+            check(heard.note && heard.heard > 0, 'a key tap on the second visit (commands through the ring) made no sound');
+          }
+        }
+      }
       if (noWorklet) {
         // The fallback also keeps a tap that finds the context suspended.
         await quiet();
