@@ -89,8 +89,11 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
     // moves only its own index, with Atomics. A record is [command count, frames to skip, clips
     // posted before it, then (slot, clip id, volume) per command]; the worklet holds a record
     // back until that many clips have come by message, so a note never outruns its clip.
-    // Records that find the ring full wait here, in order, for the next frame.
+    // Records that find the ring full (a suspended context renders nothing) wait here, in order,
+    // for the next frame; a skip with no commands joins a waiting skip, so that a long
+    // suspension costs one record.
     var kRingWords = 1 << 14;
+    var kMaxSkip = 1 << 21;  // frames: longer than any note, so more changes nothing
     var ring = null;
     if (self.crossOriginIsolated && typeof SharedArrayBuffer === "function") {
         var shared = new SharedArrayBuffer(8 + 4 * kRingWords);
@@ -114,6 +117,12 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
         }
         while (ring.waiting.length && ringWrite(ring.waiting[0])) ring.waiting.shift();
         if (!list) return;
+        var tail = ring.waiting.length ? ring.waiting[ring.waiting.length - 1] : null;
+        if (list.length === 0 && tail && tail[0] === 0) {
+            tail[1] = Math.min(tail[1] + skip, kMaxSkip);
+            tail[2] = hook.clipsPosted;
+            return;
+        }
         var record = new Float32Array(3 + list.length);
         record[0] = list.length / 3;
         record[1] = skip;
