@@ -185,6 +185,9 @@ add_test(NAME web_page_as_app_in_chromium
   COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_app.mjs ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-app)
 set_tests_properties(web_page_as_app_in_chromium PROPERTIES
   ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+# The worklet's reading of the shared command ring, with the mixer module, under node.
+add_test(NAME web_worklet_ring
+  COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/worklet_ring_check.mjs ${CMAKE_BINARY_DIR})
 # The web package's font subset holds every glyph the app can draw.
 add_test(NAME web_font_subset
   COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/font_subset_check.py

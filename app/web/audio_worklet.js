@@ -4,7 +4,10 @@
 //
 // Messages from the page: {type: "clip", id, channels, sampleRate, samples: Int16Array} once
 // per clip; {type: "frame", commands: Float32Array of (slot, clip id, volume), skip: frames to
-// render and drop first}; {type: "record", on}. To the page: "ready" or "error" once, then
+// render and drop first}; {type: "record", on}. Where the page is cross-origin isolated the
+// frames come instead through processorOptions.ring (a SharedArrayBuffer: the page's write
+// index, this side's read index, then a ring of float words; see web_audio_output.cpp), read at
+// the start of every quantum. To the page: "ready" or "error" once, then
 // "status" every 16 quanta and, while recording, "pcm" blocks of interleaved stereo floats.
 //
 // Late renders ("underruns" in the status): the audio clock is compared with the wall clock.
@@ -38,6 +41,9 @@ class TouchpianoMixer extends AudioWorkletProcessor {
     // Date.now() counts in whole milliseconds.
     this.lateMs = callbackMs + (1000 * 128) / sampleRate + 1 + kGapMs;
     this.port.onmessage = (ev) => this.receive(ev.data);
+    const shared = options.processorOptions.ring;
+    this.ring = shared ? { index: new Int32Array(shared, 0, 2), words: new Float32Array(shared, 8) } : null;
+    this.clipsReceived = 0;
     try {
       const module = new WebAssembly.Module(options.processorOptions.wasm);
       // The module makes no system calls that matter here: every import is a stub, and an
@@ -66,17 +72,39 @@ class TouchpianoMixer extends AudioWorkletProcessor {
   receive(m) {
     if (!this.wasm) return;
     if (m.type === "clip") {
+      this.clipsReceived++;
       const frames = m.samples.length / m.channels;
       const at = this.wasm.tp_worklet_clip(m.id, frames, m.channels, m.sampleRate);
       if (at) this.heap(Int16Array, at, m.samples.length).set(m.samples);
     } else if (m.type === "frame") {
-      for (let left = m.skip; left > 0; left -= 1024) this.wasm.tp_worklet_mix(Math.min(left, 1024));
+      this.skip(m.skip);
       const c = m.commands;
       for (let i = 0; i + 2 < c.length; i += 3) this.wasm.tp_worklet_play(c[i], c[i + 1], c[i + 2]);
     } else if (m.type === "record") {
       this.pcm = m.on ? new Float32Array(2 * kPcmFrames) : null;
       this.pcmFill = 0;
     }
+  }
+
+  skip(frames) {
+    for (let left = frames; left > 0; left -= 1024) this.wasm.tp_worklet_mix(Math.min(left, 1024));
+  }
+
+  // Every whole record the page has written, in order; a record that needs a clip still on its
+  // way by message stays, with those after it, until the clip is here.
+  drainRing() {
+    const { index, words } = this.ring, mask = words.length - 1;
+    const write = Atomics.load(index, 0);
+    let read = index[1];
+    while (read !== write) {
+      const count = words[read & mask], clipsBefore = words[(read + 2) & mask];
+      if (clipsBefore > this.clipsReceived) break;
+      this.skip(words[(read + 1) & mask]);
+      for (let i = 0, at = read + 3; i < count; ++i, at += 3)
+        this.wasm.tp_worklet_play(words[at & mask], words[(at + 1) & mask], words[(at + 2) & mask]);
+      read = (read + 3 + 3 * count) | 0;
+    }
+    Atomics.store(index, 1, read);
   }
 
   watchClock() {
@@ -98,6 +126,7 @@ class TouchpianoMixer extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0];
     if (!this.wasm || out.length < 2) return true;
+    if (this.ring) this.drainRing();
     const left = out[0], right = out[1], n = left.length;
     const at = this.wasm.tp_worklet_mix(n);
     // One view for every quantum (no garbage on this thread), made again if the memory grew.

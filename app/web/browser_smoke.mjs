@@ -25,20 +25,30 @@ const faults = [];
 const check = (ok, what) => { if (!ok) faults.push(what); return ok; };
 
 // A static server over the build folder: emscripten's .wasm must come as application/wasm.
-let server = null, url = target;
+// It isolates the page (COOP/COEP), as scripts/web/serve.py does; a second one on another
+// port (another origin) does not, as a host that cannot set headers.
+const servers = [];
+let url = target, plainUrl = null;
 if (!/^https?:/.test(target)) {
   const root = path.resolve(target);
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.data': 'application/octet-stream' };
-  server = http.createServer((req, res) => {
-    const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404); res.end(); return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const serve = async (isolate) => {
+    const server = http.createServer((req, res) => {
+      let file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      if (file === root + path.sep) file = path.join(root, 'index.html');  // "./" is in the service worker's list
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        res.writeHead(404); res.end(); return;
+      }
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+        ...(isolate ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' } : {}) });
+      fs.createReadStream(file).pipe(res);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    servers.push(server);
+    return `http://127.0.0.1:${server.address().port}/index.html`;
+  };
+  url = await serve(true);
+  plainUrl = await serve(false);
 }
 
 // The sandbox refuses to start as root; anyone else keeps it.
@@ -191,6 +201,13 @@ try {
   console.log(`audio path: ${audioPath}; ${logs.find((l) => /^audio: (AudioWorklet|ScriptProcessor)/.test(l)) || 'not logged'}`);
   check(audioPath === 'worklet', `the audio path on localhost is ${audioPath}, not the worklet`);
   check(logs.some((l) => /^audio: AudioWorklet/.test(l)), 'the log does not say the AudioWorklet runs');
+  // Served isolated, the frames' commands go to the worklet through shared memory.
+  if (plainUrl) {
+    const how = await read('[self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+    console.log(`isolated: ${how[0]}; worklet commands by ${how[1]}`);
+    check(how[0] === true && how[1] === 'ring', `served isolated, the worklet's commands go by ${how[1]}, not the shared ring`);
+    check(logs.some((l) => /^audio: AudioWorklet.*commands through a shared ring/.test(l)), 'the log does not say the shared ring carries the commands');
+  }
 
   // A key at the right end, whose recording decodes among the last, tapped as early as the test can:
   // played before the page has decoded it, it is decoded at the tap. Then the note is let
@@ -458,10 +475,16 @@ try {
     // The last run hides audioWorklet, as an insecure context (plain http) has none: the
     // ScriptProcessor plays and records instead.
     // The one before it cannot load the worklet's module: the page falls back, saying why.
-    const runs = [{ query: '?ads=off&record', record: true }, { query: '?ads=fail', record: false },
+    // The first is served without isolation: the worklet's commands then go by message.
+    const runs = [{ query: '?ads=off&record', record: true, plain: !!plainUrl }, { query: '?ads=fail', record: false },
       { query: '?ads=off', record: false, brokenWorklet: true }, { query: '?ads=off&record', record: true, noWorklet: true }];
-    for (const { query, record, noWorklet, brokenWorklet } of runs) {
-      if (brokenWorklet) await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+    for (const { query, record, noWorklet, brokenWorklet, plain } of runs) {
+      if (brokenWorklet) {
+        // Requests its service worker answers never reach the route: without one from here on.
+        await read('navigator.serviceWorker.getRegistrations().then((all) => all.forEach((r) => r.unregister())), 0');
+        await waitFor('navigator.serviceWorker.getRegistrations().then((all) => { window.__tpWorkers = all.length; }), window.__tpWorkers === 0', 5000);
+        await page.route('**/touchpiano_mixer.wasm', (r) => r.fulfill({ status: 404, body: '' }));
+      }
       else await page.unroute('**/touchpiano_mixer.wasm');
       if (noWorklet) {
         await page.addInitScript(() => {
@@ -469,7 +492,7 @@ try {
         });
       }
       const wanted = noWorklet || brokenWorklet ? 'scriptprocessor' : 'worklet';
-      await page.goto(url + query);
+      await page.goto((plain ? plainUrl : url) + query);
       if (!check(await waitFor('window.Module && Module.touchpianoReady', 30000), `${query}: no first frame`)) continue;
       await start();
       await sleep(1000);
@@ -482,6 +505,12 @@ try {
       check(saveShown === record, `${query}: "Save recording" is ${saveShown ? 'offered' : 'missing'}`);
       const runPath = await waitFor('Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
       check(runPath === wanted, `${query}: the audio path is ${runPath}, not ${wanted}`);
+      if (plain) {
+        const how = await read('[self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+        console.log(`${query} not isolated (${how[0]}): worklet commands by ${how[1]}`);
+        check(how[0] === false && how[1] === 'message', `served without isolation, the worklet's commands go by ${how[1]}, not by message`);
+        check(logs.some((l) => /^audio: AudioWorklet.*commands by message/.test(l)), 'the log does not say the commands go by message');
+      }
       if (brokenWorklet) {
         const said = logs.find((l) => /^audio: ScriptProcessor.*the AudioWorklet failed: touchpiano_mixer\.wasm: HTTP 404/.test(l));
         console.log(`the worklet's module missing: ${said || 'no log line names it'}`);
@@ -508,6 +537,23 @@ try {
       check(wav && wav.channels === 2 && wav.rate === 48000 && wav.bits === 16, 'the recording is no 16-bit stereo 48 kHz WAV');
       check(wav && wav.peak > 300, 'the recording of a key tap is silent');
       if (outDir) await d.saveAs(path.join(outDir, d.suggestedFilename()));
+      if (plain) {
+        // A host that sends no isolation headers: the service worker adds them to what it serves,
+        // so from the next visit the page is isolated and the ring carries the commands.
+        await read('navigator.serviceWorker.ready.then(() => { window.__tpWorkerReady = true; }), 0');
+        if (check(await waitFor('window.__tpWorkerReady', 15000), 'no service worker became active')) {
+          await page.goto(plainUrl + '?ads=off');
+          if (check(await waitFor('window.Module && Module.touchpianoReady', 30000), 'the second visit showed no first frame')) {
+            await start();
+            await waitFor('Module.touchpianoAudio.path !== "pending"', 5000);
+            const how = await read('[!!navigator.serviceWorker.controller, self.crossOriginIsolated, Module.touchpianoAudio.commands]');
+            console.log(`second visit without isolation headers: served by the worker ${how[0]}, isolated ${how[1]}, commands by ${how[2]}`);
+            check(how[1] === true && how[2] === 'ring', `on the second visit through the service worker the page is ${how[1] ? '' : 'not '}isolated and the commands go by ${how[2]}`);
+            const heard = await tapHeard(vp.width / 2);
+            check(heard.note && heard.heard > 0, 'a key tap on the second visit (commands through the ring) made no sound');
+          }
+        }
+      }
       if (noWorklet) {
         // The fallback also keeps a tap that finds the context suspended.
         await quiet();
@@ -522,7 +568,7 @@ try {
   faults.push(e.message);
 } finally {
   await browser.close();
-  if (server) server.close();
+  for (const server of servers) server.close();
 }
 if (process.env.TP_DEBUG) for (const l of logs) console.log('LOG', l);
 for (const f of faults) console.log('FAULT', f);

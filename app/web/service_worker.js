@@ -2,6 +2,9 @@
 // name of that build and served from there. A new build comes as a new worker (its file list
 // and name differ): it installs beside the running one, takes over at the next visit, and then
 // removes the older build's cache. scripts/web/package.py fills in BUILD and FILES.
+// Its responses carry the cross-origin isolation headers (the page's audio commands then go
+// through shared memory), for static hosts that cannot send them: there the page is isolated
+// from its second visit, the first this worker serves.
 "use strict";
 const BUILD = "@BUILD@";
 const FILES = "@FILES@";
@@ -26,5 +29,15 @@ self.addEventListener("fetch", (ev) => {
   // The query is the app's command line (?scene=OrbitView), not part of a file's name.
   ev.respondWith(caches.open(CACHE)
     .then((cache) => cache.match(request, {ignoreSearch: true}))
-    .then((hit) => hit || fetch(request)));
+    .then((hit) => hit || fetch(request))
+    .then(isolated));
 });
+
+function isolated(response) {
+  if (response.type === "opaqueredirect" || response.status === 0 || response.headers.has("Cross-Origin-Embedder-Policy"))
+    return response;
+  const headers = new Headers(response.headers);
+  headers.set("Cross-Origin-Opener-Policy", "same-origin");
+  headers.set("Cross-Origin-Embedder-Policy", "require-corp");
+  return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
+}

@@ -3,7 +3,9 @@
 // 32 voices sounding, on each path the page can take. "voices": the worklet's sounding voices
 // through the long run (after its first 5 s), lowest and median.
 //   node audio_latency.mjs BUILD_WEB [--taps N] [--minutes M] [--sp-minutes M] [--paths worklet,sp512,...]
-// Paths: "worklet" (the default on localhost), "spN" (the ScriptProcessor fallback with an
+// Paths: "worklet" (the default on localhost, served cross-origin isolated as scripts/web.sh
+// --serve does: the frames' commands reach the worklet through a shared ring), "message" (the
+// worklet served without isolation: the commands go by postMessage), "spN" (the ScriptProcessor fallback with an
 // N-frame buffer, audioWorklet hidden from the page as in an insecure context; sp1024 is the
 // page's path before the worklet). --minutes: the long run per path (--sp-minutes for the
 // ScriptProcessor paths). playwright-core from TP_NODE_MODULES, chromium on PATH.
@@ -32,7 +34,7 @@ const root = path.resolve(argv[0] || 'build-web');
 const taps = Number(option('--taps', 40));
 const minutes = Number(option('--minutes', 10));
 const spMinutes = Number(option('--sp-minutes', minutes));
-const paths = option('--paths', 'worklet,sp1024,sp512,sp256').split(',');
+const paths = option('--paths', 'worklet,message,sp1024,sp512,sp256').split(',');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 if (!fs.existsSync(path.join(root, 'touchpiano_mixer.wasm'))) {
   console.error(`error: ${root} holds no web build (touchpiano_mixer.wasm is missing)`);
@@ -40,14 +42,21 @@ if (!fs.existsSync(path.join(root, 'touchpiano_mixer.wasm'))) {
 }
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((req, res) => {
-  const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/index.html`;
+const isolation = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+// Two origins: one isolated, one not.
+const servers = [];
+const serve = async (isolate) => {
+  const server = http.createServer((req, res) => {
+    const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', ...(isolate ? isolation : {}) });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  servers.push(server);
+  return `http://127.0.0.1:${server.address().port}/index.html`;
+};
+const isolatedBase = await serve(true), plainBase = await serve(false);
 
 const probeSource = `
 class Probe extends AudioWorkletProcessor {
@@ -105,13 +114,15 @@ async function run(which) {
     for (let t = 0; t < ms; t += 50) { const v = await read(expr); if (v) return v; await sleep(50); }
     return null;
   };
-  await page.goto(base + '?ads=off' + (sp ? `&audio-buffer=${sp[1]}` : ''));
+  await page.goto((which === 'message' ? plainBase : isolatedBase) + '?ads=off' + (sp ? `&audio-buffer=${sp[1]}` : ''));
   if (!(await waitFor('window.Module && Module.touchpianoReady', 30000))) throw new Error(`${which}: no first frame`);
   const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
   await touch('touchStart', [{ x: cover.x + cover.width / 2, y: cover.y + cover.height / 2, id: 1 }]);
   await touch('touchEnd', []);
   const pathNow = await waitFor('Module.touchpianoAudio.state === "running" && Module.touchpianoAudio.path !== "pending" && Module.touchpianoAudio.path', 5000);
   if (pathNow !== (sp ? 'scriptprocessor' : 'worklet')) throw new Error(`${which}: the page runs ${pathNow}`);
+  const commands = await read('Module.touchpianoAudio.commands');
+  if (!sp && commands !== (which === 'message' ? 'message' : 'ring')) throw new Error(`${which}: the worklet's commands go by ${commands}`);
   await waitFor('Module.touchpianoProgress && Module.touchpianoProgress.done === Module.touchpianoProgress.total', 20000);
   await read(`(async () => {
     const ctx = Module.touchpianoAudioContext, worklet = window.__tpBenchWorklet.call(ctx);
@@ -172,9 +183,9 @@ try {
   for (const which of paths) await run(which);
 } finally {
   await browser.close();
-  server.close();
+  for (const server of servers) server.close();
 }
-console.log(`${execSync('chromium --version 2>/dev/null').toString().trim()}; ${taps} taps per path; long run with 32+ voices: ${minutes} min on the worklet, ${spMinutes} min per ScriptProcessor path; a shared machine`);
+console.log(`${execSync('chromium --version 2>/dev/null').toString().trim()}; ${taps} taps per path; long run with 32+ voices: ${minutes} min per worklet path, ${spMinutes} min per ScriptProcessor path; a shared machine`);
 console.log('context: touch frame to first sound out of our node in the context\'s clock (the queue the path adds);');
 console.log('wall: the same from the frame\'s performance.now() to the audio thread\'s Date.now() (1 ms steps), which adds the wait for the browser\'s next render callback');
 console.log(`${'path'.padEnd(9)} ${'context p50/p95/max ms'.padStart(22)} ${'wall p50/p95 ms'.padStart(16)} ${'n'.padStart(3)} ${'late'.padStart(5)} ${'voices'.padStart(7)}  browser: baseLatency + outputLatency; underruns (gap)`);

@@ -3,7 +3,8 @@
 as its brotli or gzip copy when the browser accepts that encoding (and the copy is smaller),
 with Content-Encoding and Vary set, ETags and `Cache-Control: no-cache` (a revisit costs a
 304 per file, a new build is fetched at once), and the types the page needs (wasm,
-webmanifest). One line per response on stderr: method, path, status, encoding, bytes of body.
+webmanifest), and cross-origin isolation (COOP/COEP: the page then passes its audio commands
+through shared memory). One line per response on stderr: method, path, status, encoding, bytes of body.
   serve.py ROOT [--bind ADDR] [--port N] [--tls-port N --cert PEM --key PEM]
 """
 import argparse
@@ -22,6 +23,8 @@ TYPES = {
     ".png": "image/png", ".svg": "image/svg+xml", ".css": "text/css", ".wav": "audio/wav",
 }
 ENCODINGS = (("br", ".br"), ("gzip", ".gz"))
+# Every file the page loads is its own origin's, so require-corp costs nothing.
+ISOLATION = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 
 
 def accepted(header):
@@ -74,7 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = {
             "Content-Type": TYPES.get(os.path.splitext(file)[1], "application/octet-stream"),
             "Cache-Control": "no-cache", "ETag": etag, "Vary": "Accept-Encoding",
-            "Last-Modified": email.utils.formatdate(stat.st_mtime, usegmt=True),
+            "Last-Modified": email.utils.formatdate(stat.st_mtime, usegmt=True), **ISOLATION,
         }
         if coding:
             headers["Content-Encoding"] = coding

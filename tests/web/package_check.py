@@ -140,6 +140,8 @@ try:
                 decoded = brotli.decompress(body) if coding == "br" else gzip.decompress(body) if coding == "gzip" else body
                 check(decoded == plain, f"{what}: the body is not the file")
                 check(headers.get("Vary") == "Accept-Encoding", f"{what}: no Vary")
+                check(headers.get("Cross-Origin-Opener-Policy") == "same-origin"
+                      and headers.get("Cross-Origin-Embedder-Policy") == "require-corp", f"{what}: not cross-origin isolated")
         with urllib.request.urlopen(base + "touchpiano.wasm") as r:
             check(r.headers.get("Content-Type") == "application/wasm", "wasm without application/wasm")
             etag = r.headers.get("ETag")

@@ -82,6 +82,55 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
         hook.path = "scriptprocessor";
     };
 
+    // The frames' commands to the worklet. Chromium hands port messages to the audio thread only
+    // between its render callbacks (a few quanta each), so where the page is cross-origin
+    // isolated they go through a ring in shared memory instead, which the worklet reads at the
+    // start of every quantum. One writer (this thread), one reader (the worklet): each side
+    // moves only its own index, with Atomics. A record is [command count, frames to skip, clips
+    // posted before it, then (slot, clip id, volume) per command]; the worklet holds a record
+    // back until that many clips have come by message, so a note never outruns its clip.
+    // Records that find the ring full (a suspended context renders nothing) wait here, in order,
+    // for the next frame; a skip with no commands joins a waiting skip, so that a long
+    // suspension costs one record.
+    var kRingWords = 1 << 14;
+    var kMaxSkip = 1 << 21;  // frames: longer than any note, so more changes nothing
+    var ring = null;
+    if (self.crossOriginIsolated && typeof SharedArrayBuffer === "function") {
+        var shared = new SharedArrayBuffer(8 + 4 * kRingWords);
+        ring = {shared: shared, index: new Int32Array(shared, 0, 2), words: new Float32Array(shared, 8, kRingWords),
+                waiting: []};
+    }
+    hook.commands = ring ? "ring" : "message";
+    hook.clipsPosted = 0;
+    var ringWrite = function(record) {
+        var write = ring.index[0], read = Atomics.load(ring.index, 1);
+        if (kRingWords - ((write - read) | 0) < record.length) return false;
+        for (var i = 0; i < record.length; ++i) ring.words[(write + i) & (kRingWords - 1)] = record[i];
+        Atomics.store(ring.index, 0, (write + record.length) | 0);
+        return true;
+    };
+    hook.sendFrame = function(list, skip) {
+        if (hook.path === "scriptprocessor") return;
+        if (!ring) {
+            if (list) hook.post({type: "frame", commands: list, skip: skip}, [list.buffer]);
+            return;
+        }
+        while (ring.waiting.length && ringWrite(ring.waiting[0])) ring.waiting.shift();
+        if (!list) return;
+        var tail = ring.waiting.length ? ring.waiting[ring.waiting.length - 1] : null;
+        if (list.length === 0 && tail && tail[0] === 0) {
+            tail[1] = Math.min(tail[1] + skip, kMaxSkip);
+            tail[2] = hook.clipsPosted;
+            return;
+        }
+        var record = new Float32Array(3 + list.length);
+        record[0] = list.length / 3;
+        record[1] = skip;
+        record[2] = hook.clipsPosted;
+        record.set(list, 3);
+        if (ring.waiting.length || !ringWrite(record)) ring.waiting.push(record);
+    };
+
     // The worklet: messages wait in `outbox` until its node exists.
     var outbox = [];
     hook.post = function(message, transfer) {
@@ -103,7 +152,8 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
             if (hook.path !== "pending") return;
             var node = new AudioWorkletNode(ctx, "touchpiano-mixer", {
                 numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-                processorOptions: {wasm: wasm, callbackMs: 1000 * (ctx.baseLatency || 0)}});
+                processorOptions: {wasm: wasm, callbackMs: 1000 * (ctx.baseLatency || 0),
+                                   ring: ring ? ring.shared : null}});
             node.onprocessorerror = function() { fail("its processor stopped"); };
             node.port.onmessage = function(ev) {
                 var m = ev.data;
@@ -173,6 +223,11 @@ EM_JS(int, tp_web_audio_path, (void), {
     return path === "worklet" ? 1 : path === "scriptprocessor" ? 2 : 0;
 });
 
+// 1: the worklet's commands go through the shared ring; 0: by message.
+EM_JS(int, tp_web_audio_commands_shared, (void), {
+    return Module.touchpianoAudio && Module.touchpianoAudio.commands === "ring" ? 1 : 0;
+});
+
 EM_JS(void, tp_web_audio_reason, (char* out, int size), {
     stringToUTF8(Module.touchpianoAudio.reason || "", out, size);
 });
@@ -181,8 +236,9 @@ EM_JS(void, tp_web_audio_reason, (char* out, int size), {
 EM_JS(void, tp_web_audio_send_clip, (int id, const int16_t* samples, int count, int channels, int rate), {
     var copy = new Int16Array(count);
     copy.set(HEAP16.subarray(samples >> 1, (samples >> 1) + count));
-    Module.touchpianoAudio.post({type: "clip", id: id, channels: channels, sampleRate: rate, samples: copy},
-                                [copy.buffer]);
+    var hook = Module.touchpianoAudio;
+    hook.clipsPosted++;
+    hook.post({type: "clip", id: id, channels: channels, sampleRate: rate, samples: copy}, [copy.buffer]);
 });
 
 // One frame's starts and stops as (slot, clip id, volume) triples, after `skipFrames` of mix
@@ -194,10 +250,13 @@ EM_JS(void, tp_web_audio_send_frame, (const float* commands, int count, int skip
         hook.sends.push({contextTime: Module.touchpianoAudioContext.currentTime, perf: performance.now(), state: hook.state});
         if (hook.sends.length > 512) hook.sends.splice(0, 256);
     }
-    if (!toWorklet || (count === 0 && skipFrames === 0)) return;
-    var list = new Float32Array(3 * count);
-    list.set(HEAPF32.subarray(commands >> 2, (commands >> 2) + 3 * count));
-    hook.post({type: "frame", commands: list, skip: skipFrames}, [list.buffer]);
+    if (!toWorklet) return;
+    var list = null;
+    if (count > 0 || skipFrames > 0) {
+        list = new Float32Array(3 * count);
+        list.set(HEAPF32.subarray(commands >> 2, (commands >> 2) + 3 * count));
+    }
+    hook.sendFrame(list, skipFrames);  // with no list, only what waits for room in the ring
 });
 
 EM_JS(void, tp_web_audio_set_recording, (int on), {
@@ -321,7 +380,11 @@ public:
         const int now = tp_web_audio_path();
         if (now == 1 && path_ == kPending) {
             path_ = kWorklet;
-            if (log_) log_("audio: AudioWorklet, the mix in 128-frame quanta on the audio thread");
+            if (log_)
+                log_(std::string("audio: AudioWorklet, the mix in 128-frame quanta on the audio thread; ") +
+                     (tp_web_audio_commands_shared()
+                          ? "commands through a shared ring, read every quantum"
+                          : "commands by message (the page is not cross-origin isolated)"));
         } else if (now == 2) {
             // What the worklet had is gone with it; the voices go on here.
             const bool hadWorklet = path_ == kWorklet;

@@ -6,8 +6,11 @@
 //   thread in 128-frame quanta by the same Mixer code, built as a module of its own
 //   (worklet_mixer.cpp, app/web/audio_worklet.js). This output takes every start and stop
 //   from the app's Mixer (Mixer::CommandSink), sends each clip once and, per frame, what
-//   the frame started or stopped; the main thread mixes nothing. Until the worklet is loaded
-//   the messages wait; if it fails, the output falls back to:
+//   the frame started or stopped; the main thread mixes nothing. The clips go by message;
+//   the frames too, unless the page is cross-origin isolated: then through a ring in shared
+//   memory that the worklet reads every quantum (messages reach it only between the
+//   browser's render callbacks). Until the worklet is loaded the messages wait; if it fails,
+//   the output falls back to:
 // - ScriptProcessor (plain http, older browsers): the app's Mixer pulled on the page's own
 //   thread (the build has no threads), `bufferFrames` per pull. Where the context runs at
 //   another rate the mix is resampled linearly (the worklet's mixer runs at the context's).
@@ -23,10 +26,11 @@
 // recorder; on the ScriptProcessor path it records what it pulls.
 //
 // For tests, without running page code as a gesture, JavaScript can read
-//   Module.touchpianoAudio = {state, sampleRate, unlockedBy, path, reason, nonSilentFrames,
+//   Module.touchpianoAudio = {state, sampleRate, unlockedBy, path, reason, commands, nonSilentFrames,
 //                             peak, underruns, activeVoices, resumes, sends, node, analyserPeak()}
 // state: the context's ("suspended", "running"); unlockedBy: the event type that first
 // resumed it; path: "pending", "worklet" or "scriptprocessor" (reason: why the fallback);
+// commands: how the frames reach the worklet, "ring" (isolated) or "message";
 // nonSilentFrames / peak: frames our node gave louder than -80 dBFS, and the loudest;
 // underruns: gaps counted by the path in use; activeVoices: the worklet's sounding voices;
 // sends: the context's currentTime (and performance.now()) at each frame that started a note;
