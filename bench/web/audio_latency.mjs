@@ -114,7 +114,9 @@ async function run(which) {
     for (let t = 0; t < ms; t += 50) { const v = await read(expr); if (v) return v; await sleep(50); }
     return null;
   };
-  await page.goto((which === 'message' ? plainBase : isolatedBase) + '?ads=off' + (sp ? `&audio-buffer=${sp[1]}` : ''));
+  // The whole keyboard in view (key-width=0), so that the taps spread over 48 keys hold
+  // dozens of voices; a touch view is otherwise framed for fingers, a dozen keys across.
+  await page.goto((which === 'message' ? plainBase : isolatedBase) + '?ads=off&key-width=0' + (sp ? `&audio-buffer=${sp[1]}` : ''));
   if (!(await waitFor('window.Module && Module.touchpianoReady', 30000))) throw new Error(`${which}: no first frame`);
   const cover = JSON.parse(await read('JSON.stringify(document.getElementById("start-button").getBoundingClientRect())'));
   await touch('touchStart', [{ x: cover.x + cover.width / 2, y: cover.y + cover.height / 2, id: 1 }]);
