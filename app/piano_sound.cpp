@@ -130,8 +130,8 @@ struct PianoSound::State {
     void Finish() {
         finished = true;
         if (!set || !set->loaded()) {
-            rt.log().Info("piano: no velocity layers (" + (error.empty() && set ? set->error() : error) +
-                          "); the keys play their own recordings");
+            rt.log().Info("piano: " + (error.empty() && set ? set->error() : error) +
+                          "; the keys play their own recordings");
             set.reset();
 #ifdef __EMSCRIPTEN__
             tp_piano_layers_state("failed", error.c_str());

@@ -59,6 +59,9 @@ constexpr double kMasterGain = 1.25;
 // Note lengths, falling geometrically over the keyboard.
 constexpr double kLongestSeconds = 6.0;   // A0
 constexpr double kShortestSeconds = 1.5;  // C8
+// The keys' own clips are shorter: all 88 decode before the first frame, and stay in memory
+// beside the layers (4.5 s at A0 to 1.1 s at C8).
+constexpr double kKeyLengthShare = 0.75;
 constexpr double kSilenceDb = -60.0;       // relative to the clip's peak: before the attack / tail ended
 constexpr double kTailFadeSeconds = 0.02;  // a tail that died away on its own
 constexpr double kCutFadeShare = 0.3;      // a note cut at its length fades over this share of it...
@@ -437,7 +440,7 @@ int Run(const fs::path& packages, const fs::path& out) {
             if (std::abs(points[size_t(j)] - midi) < std::abs(points[size_t(p)] - midi)) p = j;
         const LayerClip& src = clip(kTouchLayer, p);
         const double rate = std::pow(2.0, (midi - points[size_t(p)]) / 12.0);
-        const double seconds = LengthSeconds(midi);
+        const double seconds = kKeyLengthShare * LengthSeconds(midi);
         const size_t frames = std::min(size_t(std::lround(seconds * kSampleRate)), size_t(double(src.source.size()) / rate));
         const Shaped shaped = Shape(Resample(src.source, rate, frames), seconds, kMasterGain * gains[kTouchLayer][size_t(p)]);
         const std::string name = KeyName(midi);
