@@ -6,6 +6,7 @@ they were.
 Prints each fault; exits 1 if any.
 """
 import gzip
+import json
 import os
 import shutil
 import subprocess
@@ -108,6 +109,33 @@ try:
     run("offline", build, template)
     code, out = run("dist", build, dist)
     check(code == 0 and "extra_worklet.js" not in os.listdir(dist), "a second dist did not replace the first")
+
+    # The velocity layers' pack: the index, then each file's bytes in its order; a folder
+    # without a manifest, or with a name the page refuses, is an error naming it.
+    layers = os.path.join(work, "layers")
+    os.mkdir(layers)
+    files = {"manifest.json": b'{"points": [60]}', "COct4Note_v01.ogg": b"OggS-one", "COct4Note_v16.ogg": b"OggS-two"}
+    for name, data in files.items():
+        open(os.path.join(layers, name), "wb").write(data)
+    pack = os.path.join(work, "piano_layers.data")
+    code, out = run("layers", layers, pack)
+    if check(code == 0 and os.path.isfile(pack), f"layers failed: {out}"):
+        data = open(pack, "rb").read()
+        length = int.from_bytes(data[:4], "little")
+        index = json.loads(data[4:4 + length])
+        at, unpacked = 4 + length, {}
+        for entry in index:
+            unpacked[entry["name"]] = data[at:at + entry["size"]]
+            at += entry["size"]
+        check(unpacked == files and at == len(data), f"the pack does not hold the folder's files: {index}")
+    os.remove(os.path.join(layers, "manifest.json"))
+    code, out = run("layers", layers, os.path.join(work, "other.data"))
+    check(code != 0 and "no manifest.json" in out and not os.path.exists(os.path.join(work, "other.data")),
+          f"a folder without a manifest: exit {code}, said {out.strip()!r}")
+    open(os.path.join(layers, "manifest.json"), "wb").write(b"{}")
+    open(os.path.join(layers, "bad name.ogg"), "wb").write(b"x")
+    code, out = run("layers", layers, os.path.join(work, "other.data"))
+    check(code != 0 and "bad name.ogg" in out, f"a file name with a space: exit {code}, said {out.strip()!r}")
 
     # The server: the smaller accepted copy, with its encoding; identity otherwise.
     server = subprocess.Popen([python, os.path.join(scripts, "serve.py"), dist, "--port", "0"],
