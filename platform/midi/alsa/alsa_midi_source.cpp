@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 #include <utility>
@@ -26,6 +28,8 @@ snd_seq_t* OpenSequencer(std::string* error) {
     snd_lib_error_set_handler(nullptr);
     if (r < 0) {
         if (error) *error = snd_strerror(r);
+        // The usual reason: the kernel has no sequencer (module snd-seq not loaded).
+        if (error && access("/dev/snd/seq", F_OK) != 0) *error += ": /dev/snd/seq";
         return nullptr;
     }
     snd_seq_set_client_name(seq, "touchpiano");
