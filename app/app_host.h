@@ -33,8 +33,10 @@ public:
     virtual std::string DataFolderNote() const { return ""; }
     // True where the run has no window (its clock and frame count follow from that).
     virtual bool Headless(const Session& session) = 0;
-    // Streams --record-audio into its file as the run goes (else the take stays in memory).
-    virtual bool RecordsToFile() const { return true; }
+    // Outputs are files of the user's: checked against the inputs at start, the temporary
+    // files a killed run left swept away, --record-audio streamed into its file as the run goes.
+    // The page's are in memory and offered as downloads: none of that applies.
+    virtual bool OutputsAreFiles() const { return true; }
     // The log's sinks (the session's fileLog with --log).
     virtual void OpenLog(Session& session) = 0;
     // Before the context: work that can go on meanwhile (decoding the recordings).

@@ -142,6 +142,7 @@ void Startup::Resources() {
 }
 
 void Startup::CheckOutputs() {
+    if (!host_.OutputsAreFiles()) return;
     const Options& opt = s_.options;
     std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", s_.scenePath},
                                                                {"the script", opt.scriptPath}};
@@ -165,7 +166,7 @@ void Startup::OpenLog() {
 void Startup::UseDataFolder() {
     s_.rt.log().Info("data folder: " + s_.dataDir + host_.DataFolderNote());
     s_.rt.storage().SetDataFolder(s_.dataDir);
-    SweepTemporaryFiles(s_, inputFiles_);
+    if (host_.OutputsAreFiles()) SweepTemporaryFiles(s_, inputFiles_);
     s_.dumpOut = OpenEndOutput("--dump-scene", s_.options.dumpScenePath);
     s_.shotOut = OpenEndOutput("--screenshot", s_.options.screenshotPath);
 }
@@ -181,7 +182,7 @@ void Startup::ReadScript() {
     else if (s_.headless) s_.frames = 120;
     if (opt.recordAudioPath.empty()) return;
     WavRecorder& recorder = s_.recorder.emplace(s_.rt.mixer().sampleRate(), 4.0);
-    if (!host_.RecordsToFile()) return;
+    if (!host_.OutputsAreFiles()) return;
     // A recording whose length is known now must fit the WAV format; one of unknown length
     // stops at the limit with an error.
     if (s_.fixedStep && s_.frames >= 0) {

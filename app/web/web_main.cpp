@@ -186,7 +186,7 @@ public:
     }
     std::string DataFolderNote() const override { return " (in memory; files are offered as downloads)"; }
     bool Headless(const Session&) override { return false; }
-    bool RecordsToFile() const override { return false; }  // "Save recording" writes the take so far
+    bool OutputsAreFiles() const override { return false; }  // "Save recording" writes the take so far
     void OpenLog(Session& s) override { s.rt.log().AddSink(std::make_unique<BrowserConsoleSink>()); }
     void BeforeContext(Session& s) override { clipsToDecode_ = ClipFiles(s.loadOptions.assetsRoot); }
     std::unique_ptr<render::GlContext> OpenContext(Session&, std::string* error) override {
