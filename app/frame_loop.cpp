@@ -1,7 +1,6 @@
 #include "app/frame_loop.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/outputs.h"
 #include "app/ui_drawing.h"
@@ -9,11 +8,6 @@
 #include "platform/scene/scene.h"
 
 namespace tp::app {
-
-double SteadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 FrameLoop::FrameLoop(Session& session, AppHost& host, AudioAdvance audio)
     : s_(session), host_(host), audioAdvance_(audio), finished_(session.frames == 0) {}

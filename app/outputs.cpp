@@ -73,11 +73,11 @@ void SweepTemporaryFiles(Session& s, const std::vector<FileIdentity>& keep) {
 namespace {
 
 void ReportEndedRuns(Session& s, AppHost& host) {
-    for (auto& [path, count] : s.writeRuns.files) {
+    for (auto& [path, count] : s.writeRuns) {
         s.rt.log().Info("wrote " + path + " (" + std::to_string(count) + (count == 1 ? " frame)" : " frames in a row)"));
         host.Written(s, path);
     }
-    s.writeRuns.files.clear();
+    s.writeRuns.clear();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void ReportEndedRuns(Session& s, AppHost& host) {
 void ReportWrites(Session& s, AppHost& host) {
     auto written = s.rt.storage().TakeWritten();
     if (written.empty()) ReportEndedRuns(s, host);
-    auto& runs = s.writeRuns.files;
+    auto& runs = s.writeRuns;
     for (auto& entry : written) {  // no structured binding: clang 14 cannot capture one
         auto same = std::find_if(runs.begin(), runs.end(), [&](auto& w) { return w.first == entry.first; });
         if (same == runs.end()) runs.emplace_back(entry.first, entry.second);

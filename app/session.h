@@ -62,12 +62,6 @@ private:
     std::vector<Feeder> feeders_;
 };
 
-// Files written in a run of frames back to back (a held capture key rewrites its panorama every
-// frame), each reported once, when its run ends.
-struct WriteRuns {
-    std::vector<std::pair<std::string, int>> files;  // path, frames written
-};
-
 struct Session {
     Options options;
     Runtime rt;
@@ -110,12 +104,15 @@ struct Session {
     bool screenshotWritten = false;
     bool recordingStopped = false;  // the recorder met a problem and stopped
     bool logFailureReported = false;
-    WriteRuns writeRuns;
+    // Files written in a run of frames back to back (a held capture key rewrites its panorama
+    // every frame), each reported once, when its run ends: path, frames written.
+    std::vector<std::pair<std::string, int>> writeRuns;
 
     // The display the play view is framed for now.
     Display DisplayNow();
 };
 
+// Seconds on the steady clock.
 double SteadySeconds();
 
 }  // namespace tp::app

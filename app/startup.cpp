@@ -287,13 +287,4 @@ void Startup::FrameView() {
     }
 }
 
-Display Session::DisplayNow() {
-    Display d;
-    d.pixels = rt.screenSize();
-    d.pixelsPerDp = rt.pixelsPerDp();
-    d.reservedTop = rt.ads().mode() == ads::FillMode::Off ? 0 : ads::kBannerHeightDp * rt.pixelsPerDp();
-    d.keyWidthMm = keyWidthMm;
-    return d;
-}
-
 }  // namespace tp::app
