@@ -112,7 +112,7 @@ void Startup::Run() {
     Done("font");
     SetUpAdverts();
     Done("ads");
-    LoadScene();
+    OpenScene();
     Done("scene");
     ChainInput();
     Done("input");
@@ -229,10 +229,10 @@ void Startup::SetUpAdverts() {
     }
 }
 
-void Startup::LoadScene() {
+void Startup::OpenScene() {
     host_.BeforeScene(s_);
     try {
-        LoadSceneFile(s_.rt, s_.scenePath, s_.loadOptions);
+        OpenSceneFile(s_.rt, s_.scenePath, s_.loadOptions);
     } catch (const SceneFileError& e) {
         throw InputError(e.what());
     }

@@ -41,7 +41,7 @@ private:
     void StartRenderer();
     void LoadFont();
     void SetUpAdverts();
-    void LoadScene();
+    void OpenScene();
     void ChainInput();
     void StartAudio();
     void FrameView();
