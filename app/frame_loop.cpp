@@ -22,6 +22,8 @@ void FrameLoop::RunFrame(float dt) {
     s_.framing.BeforeFrame(rt, s_.DisplayNow());
     Step("begin frame");
     rt.BeginFrame(dt);
+    Step("after passes");
+    for (auto& hook : s_.afterPasses) hook(s_);
     if (audioAdvance_ == AudioAdvance::AfterBeginFrame) AdvanceAudio(dt);
     Step("console");
     s_.console->Update(rt.input());

@@ -2,7 +2,8 @@
 // animation-frame callback each call RunFrame once per frame.
 //
 // In order: input poll (the build's events), walk controls placed, the view framed, the
-// frame begun (input snapshot, physics, per-frame and late passes), the console, the scene
+// frame begun (input snapshot with the session's input feeders, physics, per-frame and late
+// passes), the session's after-passes hooks, the console, the scene
 // drawn, the overlay, the screenshot decision, the frame ended (destructions, a scene load,
 // the log), the write report, present, audio advance, the log-file check, and the build's
 // own after-frame step. The frame's end comes before the swap, whose wait for the display

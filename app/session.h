@@ -44,22 +44,23 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The input source the runtime reads: the build's source under the on-screen controls, and after
-// it the feeders, each adding to the frame's snapshot (events from another device, a file
-// played along) once the source has filled it.
+// Adds to a frame's input snapshot once the input source has filled it (events from another
+// device, a file played along).
+using InputFeeder = std::function<void(int frameIndex, InputFrame& frame)>;
+
+// The input source the runtime reads: the build's source (under the on-screen controls), then
+// every feeder.
 class FedInput final : public InputSource {
 public:
-    using Feeder = std::function<void(int frameIndex, InputFrame& frame)>;
-    explicit FedInput(InputSource& source) : source_(source) {}
-    void Add(Feeder feeder) { feeders_.push_back(std::move(feeder)); }
+    FedInput(InputSource& source, const std::vector<InputFeeder>& feeders) : source_(source), feeders_(feeders) {}
     void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override {
         source_.Poll(frameIndex, previous, frame);
-        for (const Feeder& feed : feeders_) feed(frameIndex, frame);
+        for (const InputFeeder& feed : feeders_) feed(frameIndex, frame);
     }
 
 private:
     InputSource& source_;
-    std::vector<Feeder> feeders_;
+    const std::vector<InputFeeder>& feeders_;
 };
 
 struct Session {
@@ -93,8 +94,13 @@ struct Session {
     ViewFraming framing;
     float keyWidthMm = 0;  // the framing's target; 0: the whole keyboard
 
-    // Steps run at the end, after the recording and before the summary, each writing one output
-    // of its own; one that fails logs why and sets `status` to 1.
+    // Where features in files of their own join the run (set up before the first frame):
+    // every frame, after the input source's poll;
+    std::vector<InputFeeder> inputFeeders;
+    // every frame, after the frame's passes (what the components did), before the drawing;
+    std::vector<std::function<void(Session&)>> afterPasses;
+    // at the end, after the recording and before the summary, each writing an output of its
+    // own; one that fails logs why and sets `status` to 1.
     std::vector<std::function<void(Session&)>> exitWriters;
 
     // The run so far.

@@ -260,7 +260,7 @@ void Startup::ChainInput() {
     }
     // The on-screen stick and look areas sit over whichever source runs.
     s_.touchControls.emplace(source);
-    s_.input.emplace(*s_.touchControls);
+    s_.input.emplace(*s_.touchControls, s_.inputFeeders);
     rt.SetInputSource(&*s_.input);
     s_.walkControls.emplace(*s_.touchControls);
 }

@@ -2,6 +2,7 @@
 // they call their steps and the build's back ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -124,7 +125,8 @@ TEST(FrameLoop, StartsAndRunsItsStepsInOrderOnTheBackEnds) {
     const Trace startup = {"resources", "outputs", "host log", "log", "data folder", "script", "host context",
                            "context", "renderer", "font", "ads", "scene", "host input", "input", "host audio",
                            "audio", "view"};
-    const Trace begin = {"input poll", "host poll", "walk controls", "framing", "begin frame", "source poll", "feeder"};
+    const Trace begin = {"input poll",  "host poll",   "walk controls", "framing",
+                         "begin frame", "source poll", "feeder",        "after passes", "hook after passes"};
     const Trace advance = {"audio advance", "output advance"};
     const Trace draw = {"console", "draw", "overlay", "host overlay", "screenshot decision", "end frame", "log written",
                         "write report", "host written probe.bin", "present"};
@@ -155,7 +157,9 @@ TEST(FrameLoop, StartsAndRunsItsStepsInOrderOnTheBackEnds) {
         start.Run();
         EXPECT_EQ(trace, startup);
 
-        s.input->Add([&](int, InputFrame&) { trace.push_back("feeder"); });
+        s.inputFeeders.push_back([&](int, InputFrame&) { trace.push_back("feeder"); });
+        s.afterPasses.push_back([&](Session&) { trace.push_back("hook after passes"); });
+        s.exitWriters.push_back([&](Session&) { trace.push_back("exit writer"); });
         FrameLoop loop(s, host, c.audio);
         loop.SetStepObserver([&](std::string_view step) { trace.emplace_back(step); });
         loop.RunFrame(1.0f / 60);
@@ -167,7 +171,9 @@ TEST(FrameLoop, StartsAndRunsItsStepsInOrderOnTheBackEnds) {
         // The loop's steps did their work: two frames mixed, two frames run.
         EXPECT_EQ(host.output_->null_.advancedFrames(), 2 * s.rt.mixer().sampleRate() / 60);
         EXPECT_EQ(s.framesRun, 2);
+        trace.clear();
         EXPECT_EQ(EndRun(s, host), 0);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit writer"), 1);
     }
 }
 
