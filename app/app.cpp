@@ -4,6 +4,7 @@
 
 #include "app/components.h"
 #include "app/frame_loop.h"
+#include "app/midi_setup.h"
 #include "app/native_host.h"
 #include "app/outputs.h"
 #include "app/session.h"
@@ -25,6 +26,7 @@ int RunChecked(const Options& options) {
         for (auto& name : session.rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
     }
+    if (options.midi == "list") return ListMidiPorts(stdout);
     NativeHost host;
     try {
         Startup(session, host).Run();

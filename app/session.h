@@ -44,9 +44,9 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Adds to a frame's input snapshot once the input source has filled it (events from another
-// device, a file played along).
-using InputFeeder = std::function<void(int frameIndex, InputFrame& frame)>;
+// Adds to a frame's input snapshot once the input source has filled it (MIDI events from a
+// device or a stream, a file played along); called as InputSource::Poll is.
+using InputFeeder = std::function<void(int frameIndex, const InputFrame& previous, InputFrame& frame)>;
 
 // The input source the runtime reads: the build's source (under the on-screen controls), then
 // every feeder.
@@ -55,7 +55,7 @@ public:
     FedInput(InputSource& source, const std::vector<InputFeeder>& feeders) : source_(source), feeders_(feeders) {}
     void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override {
         source_.Poll(frameIndex, previous, frame);
-        for (const InputFeeder& feed : feeders_) feed(frameIndex, frame);
+        for (const InputFeeder& feed : feeders_) feed(frameIndex, previous, frame);
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include "app/components.h"
 #include "app/demo.h"
+#include "app/midi_setup.h"
 #include "app/outputs.h"
 #include "capture/panorama_capture.h"
 #include "common/text.h"
@@ -145,7 +146,8 @@ void Startup::CheckOutputs() {
     if (!host_.OutputsAreFiles()) return;
     const Options& opt = s_.options;
     std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", s_.scenePath},
-                                                               {"the script", opt.scriptPath}};
+                                                               {"the script", opt.scriptPath},
+                                                               {"--midi-in", opt.midiInPath}};
     for (std::string& file : ResourceFiles(s_.root)) inputs.emplace_back("the input file", std::move(file));
     inputFiles_.clear();
     for (auto& input : inputs)
@@ -176,6 +178,16 @@ void Startup::ReadScript() {
     // Input before the context: a script with a malformed line stops the app before a window opens.
     if (!opt.scriptPath.empty()) s_.script = ScriptedInput::FromFile(opt.scriptPath);
     else if (opt.demo) s_.script = ScriptedInput::FromText(DemoScript(), "demo");
+    // MIDI events (a byte stream, the devices) join every frame after the input source's.
+    std::shared_ptr<MidiInput> midi;
+    try {
+        midi = OpenMidi(opt, s_.rt.log());
+    } catch (const MidiSetupError& e) {
+        throw InputError(e.what());
+    }
+    s_.inputFeeders.push_back([midi](int frame, const InputFrame& previous, InputFrame& next) {
+        midi->Poll(frame, previous, next);
+    });
     if (opt.dt || s_.headless) s_.fixedStep = opt.dt.value_or(1.0f / 60.0f);
     if (opt.frames) s_.frames = *opt.frames;
     else if (s_.script) s_.frames = s_.script->lastFrame() + (opt.demo ? 90 : 30);

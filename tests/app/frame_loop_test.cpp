@@ -157,7 +157,7 @@ TEST(FrameLoop, StartsAndRunsItsStepsInOrderOnTheBackEnds) {
         start.Run();
         EXPECT_EQ(trace, startup);
 
-        s.inputFeeders.push_back([&](int, InputFrame&) { trace.push_back("feeder"); });
+        s.inputFeeders.push_back([&](int, const InputFrame&, InputFrame&) { trace.push_back("feeder"); });
         s.afterPasses.push_back([&](Session&) { trace.push_back("hook after passes"); });
         s.exitWriters.push_back([&](Session&) { trace.push_back("exit writer"); });
         FrameLoop loop(s, host, c.audio);
