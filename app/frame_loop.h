@@ -3,11 +3,11 @@
 //
 // In order: input poll (the build's events), walk controls placed, the view framed, the
 // frame begun (input snapshot with the session's input feeders, physics, per-frame and late
-// passes), the session's after-passes hooks, the console, the scene
-// drawn, the overlay, the screenshot decision, the frame ended (destructions, a scene load,
-// the log), the write report, present, audio advance, the log-file check, and the build's
-// own after-frame step. The frame's end comes before the swap, whose wait for the display
-// absorbs it: the next input poll follows the swap at once.
+// passes), the session's after-passes hooks, the console, the scene drawn, the overlay, the
+// screenshot decision, the frame ended (destructions, a scene load, the log), the write
+// report, present, audio advance, the log-file check, and the build's own after-frame step.
+// The frame's end comes before the swap, whose wait for the display absorbs it: the next
+// input poll follows the swap at once.
 #pragma once
 
 #include <functional>
