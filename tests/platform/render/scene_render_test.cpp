@@ -38,6 +38,16 @@ protected:
     GlHarness gl;
     MeshHandle box = kNoMesh, plane = kNoMesh;
 
+    // A box of `scale` at `position` that shows exactly `color` where there is no light.
+    DrawItem GlowingBox(Vec3 color, Vec3 position, Vec3 scale) const {
+        DrawItem item;
+        item.mesh = box;
+        item.material = Glow(color);
+        item.position = position;
+        item.scale = scale;
+        return item;
+    }
+
     // A matte grey floor SIZE units across that receives shadows but casts none.
     DrawItem MatteFloor(float size) const {
         DrawItem floor;
@@ -137,11 +147,7 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
     const Vec3 red{1, 0, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DrawItem item;
-        item.mesh = box;
-        item.material = Glow(red);
-        item.position = c.object;
-        item.scale = {0.6f, 0.6f, 0.6f};
+        DrawItem item = GlowingBox(red, c.object, {0.6f, 0.6f, 0.6f});
         View cam;
         cam.rotation = c.rotation;
         cam.fovYDegrees = 60;
@@ -157,11 +163,7 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
 TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
     // A full-target camera looking away fills everything with background; an inset in
     // the top-right quadrant looks at a huge box.
-    DrawItem item;
-    item.mesh = box;
-    item.material = Glow({0, 1, 0});
-    item.position = {0, 0, 3};
-    item.scale = {20, 20, 1};
+    DrawItem item = GlowingBox({0, 1, 0}, {0, 0, 3}, {20, 20, 1});
     View main;
     main.rotation = AngleAxis(180, kUp);
     View inset;
@@ -180,11 +182,7 @@ TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
 
 TEST_P(SceneRender, ReadBackRowsAreTopDown) {
     // A box seen only in the top half of the picture lands in the first rows.
-    DrawItem item;
-    item.mesh = box;
-    item.material = Glow({1, 1, 1});
-    item.position = {0, 1.2f, 3};
-    item.scale = {4, 1, 0.1f};
+    DrawItem item = GlowingBox({1, 1, 1}, {0, 1.2f, 3}, {4, 1, 0.1f});
     View cam;
     cam.fovYDegrees = 90;
     Image img = Draw({item}, Dark(), cam);
