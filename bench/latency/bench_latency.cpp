@@ -19,11 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child_process.h"
 #include "bench/support/figures.h"
 #include "bench/support/headless_app.h"
 #include "platform/audio/audio_clip.h"
@@ -50,8 +46,6 @@
 #include "platform/physics/collider_bounds.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
-
-extern char** environ;
 
 namespace {
 
@@ -77,45 +71,15 @@ constexpr App::Ui kUi = App::Ui::Buttons;
 
 // --- Child processes ---
 
-struct ChildRun {
-    std::string out;
-    int status = -1;
-    double wallMs = 0;
-    double maxRssMiB = 0;  // peak resident set of the child (getrusage of the child)
-};
+using tp::bench::ChildRun;
+using tp::bench::SelfPath;
+using tp::bench::UsableCpus;
 
+// A child whose stderr (log lines) is not wanted.
 ChildRun Spawn(const std::vector<std::string>& args) {
-    ChildRun run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (err != 0) {
-        close(pipeFds[0]);
-        return run;
-    }
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallMs = Ms(Clock::now() - t0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.maxRssMiB = double(usage.ru_maxrss) / 1024.0;
-    return run;
+    tp::bench::SpawnOptions options;
+    options.collectStderr = false;
+    return tp::bench::Spawn(args, options);
 }
 
 using tp::bench::Numbers;
@@ -144,12 +108,6 @@ int FrameChild(int frames) {
     return 0;
 }
 
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 // --- Load ---
 
 double LoadAverage() {
@@ -171,12 +129,6 @@ CpuTimes ReadCpuTimes() {
     for (auto x : v) t.total += x;
     t.busy = t.total - v[3] - v[4];
     return t;
-}
-
-int UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 // --- Press to sound, paced ---
