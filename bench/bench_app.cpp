@@ -63,7 +63,7 @@ std::vector<std::string> RecordingPaths() {
 
 tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {
     tp::SceneObject* o = scene.Find(key);
-    return o ? o->GetComponent<tp::AudioSource>().TryGet() : nullptr;
+    return o ? o->FindComponent<tp::AudioSource>().TryGet() : nullptr;
 }
 
 // The app once it is up, with its start-up split into phases and its steady frame (the
@@ -143,7 +143,7 @@ void BM_LoadPlayScene(benchmark::State& state) {
         auto rt = std::make_unique<tp::Runtime>();
         SetUpRuntime(*rt);
         state.ResumeTiming();
-        tp::LoadSceneFile(*rt, kPlayScenePath, SceneLoad(clips));
+        tp::OpenSceneFile(*rt, kPlayScenePath, SceneLoad(clips));
         state.PauseTiming();
         rt.reset();
         state.ResumeTiming();
@@ -177,7 +177,7 @@ void BM_SceneSwitch(benchmark::State& state) {
     tp::SceneLoadOptions options = SceneLoad();
     if (state.range(0)) {
         options.clipCache = std::make_shared<tp::ClipCache>();
-        tp::LoadSceneFile(app.rt, kPlayScenePath, options);  // what the app's first load leaves
+        tp::OpenSceneFile(app.rt, kPlayScenePath, options);  // what the app's first load leaves
     }
     app.rt.SetSceneLoader(tp::SceneFileLoader(kSourceRoot + "/scenes", options));
     for (int i = 0; i < 10; ++i) app.Frame();
@@ -186,7 +186,7 @@ void BM_SceneSwitch(benchmark::State& state) {
     for (auto _ : state) {
         const bool toOrbit = app.rt.scene()->name() == "PlayScene";
         auto t0 = Clock::now();
-        app.rt.RequestSceneLoad(toOrbit ? "OrbitView" : "PlayScene");
+        app.rt.RequestScene(toOrbit ? "OrbitView" : "PlayScene");
         app.rt.EndFrame();  // the end of the frame in which the button fired: the switch
         auto tLoaded = Clock::now();
         app.Frame();        // the new scene's first frame
@@ -332,7 +332,7 @@ void BM_FramingPerFrame(benchmark::State& state) {
     tp::app::RegisterSystemComponents(rt.registry());
     tp::SceneLoadOptions load;
     load.loadClips = false;
-    tp::LoadSceneFile(rt, kPlayScenePath, load);
+    tp::OpenSceneFile(rt, kPlayScenePath, load);
     rt.SetScreenSize({1830, 824});
     rt.SetPixelsPerDp(2);
     tp::app::ViewFraming framing;
@@ -369,7 +369,7 @@ BENCHMARK(BM_FramingPerFrame)->ArgName("framing")->Arg(1)->Arg(0)->Unit(benchmar
 void BM_PressToSound(benchmark::State& state) {
     tp::Runtime rt;
     SetUpRuntime(rt);
-    tp::LoadSceneFile(rt, kPlayScenePath, SceneLoad());
+    tp::OpenSceneFile(rt, kPlayScenePath, SceneLoad());
     tp::SdlInput input;
     input.SetScreenSize(kAppWidth, kAppHeight);
     rt.SetInputSource(&input);

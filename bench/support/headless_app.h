@@ -85,7 +85,7 @@ struct HeadlessApp {
         if (!renderer) return false;
         font = render::Font::Load(kSourceRoot + "/assets/fonts/DejaVuSans.ttf", &error);
         if (graphicsUp) *graphicsUp = std::chrono::steady_clock::now();
-        LoadSceneFile(rt, kPlayScenePath, SceneLoad(clips));
+        OpenSceneFile(rt, kPlayScenePath, SceneLoad(clips));
         input.SetScreenSize(kAppWidth, kAppHeight);
         rt.SetInputSource(&input);
         audio = std::make_unique<NullOutput>(rt.mixer());

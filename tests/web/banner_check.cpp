@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     rt.ads().SetMode(tp::ads::FillMode::Fill);
     rt.ads().SetLoadDelay(0);
     tp::CaptureLogSink log;
-    tp::Scene* scene = tp::testing::LoadPlayScene(rt, log, argv[1], "web_banner_check");
+    tp::Scene* scene = tp::testing::OpenPlayScene(rt, log, argv[1], "web_banner_check");
     if (!scene) return 1;
     int frame = 0;
     for (; frame < 10 && !rt.ads().frame().shown; ++frame) rt.RunFrame(kDt);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::printf("banner shown in frame %d, %.0f pixels high\n", frame - 1, double(rt.topInset()));
 
     tp::SceneObject* holder = scene->Find("AD Manager");
-    tp::adverts::ADManager* manager = holder ? holder->GetComponent<tp::adverts::ADManager>().TryGet() : nullptr;
+    tp::adverts::ADManager* manager = holder ? holder->FindComponent<tp::adverts::ADManager>().TryGet() : nullptr;
     if (!manager) return Fail("PlayScene has no \"AD Manager\" with an ADManager");
     manager->SetEnabled(false);
     manager->SetEnabled(true);

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     // Banners stay off: their client answers from a worker thread, and this build has none.
     rt.ads().SetMode(tp::ads::FillMode::Off);
     tp::CaptureLogSink log;
-    tp::Scene* scene = tp::testing::LoadPlayScene(rt, log, argv[1], "web_keyboard_check");
+    tp::Scene* scene = tp::testing::OpenPlayScene(rt, log, argv[1], "web_keyboard_check");
     if (!scene) return 1;
     rt.RunFrame(kDt);
     const auto held = tp::ScreenPointOfObject(*scene, kHeld);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         if (!kPrintedFrames.count(frame)) continue;
         for (std::string_view key : tp::keyboard::kKeyNames) {
             tp::SceneObject* o = scene->Find(key);
-            tp::HingeJoint* hinge = o ? o->GetComponent<tp::HingeJoint>().TryGet() : nullptr;
+            tp::HingeJoint* hinge = o ? o->FindComponent<tp::HingeJoint>().TryGet() : nullptr;
             if (!hinge) {
                 std::fprintf(stderr, "web_keyboard_check: %.*s has no hinge\n", int(key.size()), key.data());
                 return 1;

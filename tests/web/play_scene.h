@@ -15,13 +15,13 @@
 namespace tp::testing {
 
 // Null when the scene does not load, with the reason on stderr after "`program`: ".
-inline Scene* LoadPlayScene(Runtime& rt, CaptureLogSink& log, const std::string& scenesDir, const char* program) {
+inline Scene* OpenPlayScene(Runtime& rt, CaptureLogSink& log, const std::string& scenesDir, const char* program) {
     app::RegisterSystemComponents(rt.registry());
     rt.log().AddSink(&log);
     SceneLoadOptions options;
     options.loadClips = false;
     try {
-        return &LoadSceneFile(rt, FindSceneFile(scenesDir, "PlayScene"), options);
+        return &OpenSceneFile(rt, FindSceneFile(scenesDir, "PlayScene"), options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return nullptr;
