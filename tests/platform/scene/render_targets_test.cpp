@@ -1,5 +1,4 @@
 // What the render target components report about their settings when first enabled.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,49 +13,42 @@ namespace {
 TEST(RenderTargets, BadSettingsAreReportedOnceWithTheObjectEscaped) {
     struct Case {
         const char* what;
-        std::function<Component&(SceneObject&)> add;
+        bool cube;
+        int size;    // the image's width, or the cube's face size
+        int height;  // the image's
+        const char* format;
         std::vector<std::string> errors;  // the whole lines, in order
     } cases[] = {
-        {"image of no size",
-         [](SceneObject& o) -> Component& {
-             auto& t = o.AddComponent<ImageTarget>();
-             t.width = 0;
-             return t;
-         },
-         {"ImageTarget on 'Bad\\nName': size 0x256 is not at least 1x1"}},
-        {"image of an unknown format and no height",
-         [](SceneObject& o) -> Component& {
-             auto& t = o.AddComponent<ImageTarget>();
-             t.format = "rgb\x01";
-             t.height = -2;
-             return t;
-         },
+        {"image of no width", false, 0, 256, "rgba8", {"ImageTarget on 'Bad\\nName': size 0x256 is not at least 1x1"}},
+        {"image of an unknown format and no height", false, 256, -2, "rgb\x01",
          {"ImageTarget on 'Bad\\nName': unknown format 'rgb\\x01' (known: rgba8)",
           "ImageTarget on 'Bad\\nName': size 256x-2 is not at least 1x1"}},
-        {"cube of no size",
-         [](SceneObject& o) -> Component& {
-             auto& t = o.AddComponent<CubeTarget>();
-             t.faceSize = 0;
-             return t;
-         },
-         {"CubeTarget on 'Bad\\nName': face size 0 is not at least 1"}},
-        {"cube of an unknown format",
-         [](SceneObject& o) -> Component& {
-             auto& t = o.AddComponent<CubeTarget>();
-             t.format = "RGBA8";
-             return t;
-         },
+        {"cube of no size", true, 0, 0, "rgba8", {"CubeTarget on 'Bad\\nName': face size 0 is not at least 1"}},
+        {"cube of an unknown format", true, 64, 0, "RGBA8",
          {"CubeTarget on 'Bad\\nName': unknown format 'RGBA8' (known: rgba8)"}},
-        {"good image", [](SceneObject& o) -> Component& { return o.AddComponent<ImageTarget>(); }, {}},
+        {"good image", false, 256, 256, "rgba8", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PianoFixture f;
-        Component& target = c.add(f.scene->CreateObject("Bad\nName"));
+        SceneObject& o = f.scene->CreateObject("Bad\nName");
+        Component* target = nullptr;
+        if (c.cube) {
+            auto& t = o.AddComponent<CubeTarget>();
+            t.faceSize = c.size;
+            t.format = c.format;
+            target = &t;
+        } else {
+            auto& t = o.AddComponent<ImageTarget>();
+            t.width = c.size;
+            t.height = c.height;
+            t.format = c.format;
+            target = &t;
+        }
         f.Run(1);
-        target.SetEnabled(false);
+        target->SetEnabled(false);
         f.Run(1);
-        target.SetEnabled(true);
+        target->SetEnabled(true);
         f.Run(1);
         std::vector<std::string> errors;
         for (const LogLine& line : f.log.lines)
