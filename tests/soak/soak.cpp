@@ -280,7 +280,8 @@ Plan MakeScript(const Settings& s) {
                 w.Line(f, "midi " + Hex(0x80 | channel) + " " + Hex(note) + " 40");
                 ++plan.midi.releasedAtEnd;
             }
-            for (int c = 0; c < 16; ++c) w.Line(f, "midi " + Hex(0xB0 | c) + " 40 00");
+            if (plan.midi.events > 0)
+                for (int c = 0; c < 16; ++c) w.Line(f, "midi " + Hex(0xB0 | c) + " 40 00");
             midiHeld.clear();
             for (const char* axis : {"Horizontal", "Vertical", "Mouse X", "Mouse Y"})
                 w.Line(f, std::string("axis \"") + axis + "\" 0.00");
