@@ -52,7 +52,8 @@ add_subdirectory(platform/io)
 set(TP_BANNER_EVENTS timer)  # no threads in this build
 add_subdirectory(platform)
 
-add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp platform/assets/json_reader.cpp)
+add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp platform/assets/json_reader.cpp
+  platform/audio/velocity_layers.cpp)
 target_include_directories(tp_platform_assets PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(tp_platform_assets PUBLIC tp_platform)
 target_compile_options(tp_platform_assets PRIVATE ${TP_WARNINGS})

@@ -86,7 +86,7 @@ const make = (words) => {
   for (let q = 0; q < 10; ++q) r.quantum();
   check(r.voices() === 0, `10 quanta after a 20 ms damp the note still sounds (${r.voices()} voices)`);
   r.write(0, 1, [1, 0, 1, 1]);
-  check(r.quantum() === 128, 'a start after a damp did not sound from its first frame');
+  check(r.quantum() >= 127, 'a start after a damp did not sound from its start');  // the sine's frame 0 is 0
 }
 for (const f of faults) console.log('FAULT', f);
 console.log(faults.length ? `${faults.length} fault(s)` : 'all checks passed');
