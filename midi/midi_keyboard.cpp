@@ -46,8 +46,7 @@ float MidiKeyboard::DampSeconds(int note) {
 }
 
 float MidiKeyboard::VelocityGain(int velocity) {
-    const float v = float(std::clamp(velocity, 1, 127)) / float(kRecordingVelocity);
-    return v * v;
+    return std::pow(float(std::clamp(velocity, 1, 127)) / float(kRecordingVelocity), 1.7f);
 }
 
 bool MidiKeyboard::keyHeld(int note) const { return InRange(note) && keys_[size_t(IndexOf(note))].channels != 0; }

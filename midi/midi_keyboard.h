@@ -80,7 +80,8 @@ public:
     // Seconds a damped note takes to fall 60 dB after its key is let up: longer in the bass.
     static float DampSeconds(int note);
     // Linear gain of a strike at `velocity` when the key's own recording plays for it:
-    // 1 at kRecordingVelocity, 40 dB per decade of velocity (-24 dB at 20, +8 dB at 127).
+    // 1 at kRecordingVelocity, 34 dB per decade of velocity (-20.5 dB at 20, +6.8 dB at 127),
+    // close to the velocity layers' own loudness curve.
     static float VelocityGain(int velocity);
 
     // State, for tests and the console.

@@ -176,7 +176,8 @@ TEST_F(MidiKeys, ReStrikeTakesTheNewVelocityAndFadesTheOldUnlessThePedalHoldsIt)
     Frame({On(kC4, 120)});
     Frames(1);
     const double loud = PeakDb(Now() - kFrameSamples);
-    EXPECT_NEAR(loud - soft, 40 * std::log10(120.0 / 30.0), 1.0);
+    EXPECT_NEAR(loud - soft, 20 * std::log10(MidiKeyboard::VelocityGain(120) / MidiKeyboard::VelocityGain(30)), 1.0);
+    EXPECT_GT(loud - soft, 12);
     EXPECT_EQ(f.rt.mixer().activeVoices(), 1);
     EXPECT_EQ(midi->poolSize(), 1);
 
