@@ -181,8 +181,10 @@ void MidiKeyboard::NoteOn(int note, int velocity, int channel, double now) {
                  ? k.voice
                  : -1;
     if (vi >= 0 && pedalDown_) {
-        // Under the pedal the old strike rings on beside the new one.
-        voices_[size_t(vi)].state = VoiceState::Sustained;
+        // Under the pedal the old strike rings on beside the new one (one already fading or
+        // ringing without a damper goes on as it was).
+        Voice& old = voices_[size_t(vi)];
+        if (old.state == VoiceState::Held) old.state = VoiceState::Sustained;
         vi = -1;
     }
     if (vi < 0) vi = AllocateVoice();
