@@ -158,10 +158,12 @@ std::string Hex(int b) {
     return t;
 }
 
-// Random MIDI for one frame, written as `midi` lines: a line holds one to four messages, and
-// a message after one of the same status leaves its status byte out (running status) most of
-// the time. `held` is what the script has left held, by note and channel.
-void MidiFrame(Random& rnd, long frame, int count, std::set<std::pair<int, int>>& held, Plan& plan, ScriptWriter& w) {
+// Random MIDI for one frame, written as `midi` lines of 1 to 12 bytes (a line may end inside
+// a message): a message after one of the same status leaves its status byte out (running
+// status) most of the time. `held` is what the script has left held, by note and channel;
+// `lastStatus` the status in force.
+void MidiFrame(Random& rnd, long frame, int count, std::set<std::pair<int, int>>& held, int& lastStatus, Plan& plan,
+               ScriptWriter& w) {
     struct Message {
         int status, d1, d2;  // d2 < 0: one data byte
     };
@@ -213,16 +215,21 @@ void MidiFrame(Random& rnd, long frame, int count, std::set<std::pair<int, int>>
         }
     }
     plan.midi.events += long(m.size());
-    for (size_t i = 0; i < m.size();) {
-        const size_t n = std::min(m.size() - i, size_t(rnd.Int(1, 4)));
+    // One parser reads every line in order: running status carries from line to line, and
+    // now and then a message is split over two lines.
+    std::vector<std::string> bytes;
+    for (const Message& x : m) {
+        const bool running = x.status == lastStatus && rnd.Chance(0.7);
+        if (running) ++plan.midi.runningStatus;
+        else bytes.push_back(Hex(x.status));
+        bytes.push_back(Hex(x.d1));
+        if (x.d2 >= 0) bytes.push_back(Hex(x.d2));
+        lastStatus = x.status;
+    }
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = std::min(bytes.size() - i, size_t(rnd.Int(1, 12)));
         std::string line = "midi";
-        for (size_t j = i; j < i + n; ++j) {
-            const bool running = j > i && m[j].status == m[j - 1].status && rnd.Chance(0.8);
-            if (running) ++plan.midi.runningStatus;
-            else line += " " + Hex(m[j].status);
-            line += " " + Hex(m[j].d1);
-            if (m[j].d2 >= 0) line += " " + Hex(m[j].d2);
-        }
+        for (size_t j = i; j < i + n; ++j) line += " " + bytes[j];
         w.Line(frame, line);
         ++plan.midi.lines;
         i += n;
@@ -262,6 +269,7 @@ Plan MakeScript(const Settings& s) {
     const long midiPerFrame10 = (s.midiEvents < 0 ? 5 * s.frames : s.midiEvents) * 10 / std::max(1L, tailStart);
     long midiLeft = s.midiEvents < 0 ? 5 * s.frames : s.midiEvents;
     std::set<std::pair<int, int>> midiHeld;
+    int midiStatus = -1;
 
     for (long f = 0; f < s.frames - 1; ++f) {
         std::erase_if(tapEnds, [&](long e) { return e < f; });
@@ -271,7 +279,7 @@ Plan MakeScript(const Settings& s) {
             long n = midiRnd.Chance(0.01) ? midiRnd.Int(20, 60) : midiRnd.Int(0, int(2 * midiPerFrame10 / 10));
             if (f == tailStart - 1) n = midiLeft;
             n = std::min(n, midiLeft);
-            MidiFrame(midiRnd, f, int(n), midiHeld, plan, w);
+            MidiFrame(midiRnd, f, int(n), midiHeld, midiStatus, plan, w);
             midiLeft -= n;
         }
         if (f == tailStart) {
