@@ -4,8 +4,8 @@
 // every few hundred frames and the banner client turned to failing loads and back; and MIDI:
 // 100,000 random events (5 a frame at the default length) as the script's `midi` lines, note
 // ons and offs in any order on all 16 channels, out-of-range notes, the pedal, all notes off,
-// all sound off, running status within a line. The last 12 s bring nothing new: the script
-// lets up every note its MIDI still holds and the pedal, fingers lift, and the tails ring out.
+// all sound off, running status. In the last 8 s fingers lift, MIDI plays on alone for 2.5 s,
+// then the script lets up every note it still holds and the pedal, and the tails ring out.
 // The same seed gives the same script.
 //
 // It passes when the app ran every frame and exited 0, printed no sanitizer report, logged no
@@ -73,11 +73,16 @@ struct Settings {
     long midiEvents = -1;  // default: 5 a frame
 };
 
-// The quiet end: nothing starts in it, so every sound has ended by its last second (the
-// longest recording rings for under 4 s undamped; scene switches, which cut every sound,
-// stop kSwitchFreeFrames before the end).
-constexpr long kTailFrames = 720;
-constexpr long kSwitchFreeFrames = 300;
+// The end: for its first kFingerlessMidiFrames no finger is on the screen and MIDI alone
+// plays (every finger that is not beginning switches every key's motor off, which would hide
+// a motor MIDI left on); then every note the script holds is let up, and the pedal, and
+// nothing more starts, so every sound has ended by the last second (a touch's note rings for
+// at most 6 s, A0's recording; the undamped treble's for at most 2 s). The last scene switch
+// comes at least kLastSceneMidiFrames before the end begins, so the scene checked at the end
+// has played MIDI with fingers too: a switch unloads whatever an earlier scene left stuck.
+constexpr long kTailFrames = 480;
+constexpr long kFingerlessMidiFrames = 150;
+constexpr long kLastSceneMidiFrames = 120;
 
 // splitmix64: the same numbers on every platform and standard library.
 class Random {
@@ -266,7 +271,9 @@ Plan MakeScript(const Settings& s) {
     std::map<std::string, long> keyUpAt;
     long spaceUpAt = -1;
     const long tailStart = s.frames - kTailFrames;
-    const long midiPerFrame10 = (s.midiEvents < 0 ? 5 * s.frames : s.midiEvents) * 10 / std::max(1L, tailStart);
+    const long midiEnd = tailStart + kFingerlessMidiFrames;  // the first frame without new MIDI
+    const long midiFrames = midiEnd - 2;                     // frames with MIDI (none as fingers lift)
+    const long midiPerFrame10 = (s.midiEvents < 0 ? 5 * s.frames : s.midiEvents) * 10 / std::max(1L, midiFrames);
     long midiLeft = s.midiEvents < 0 ? 5 * s.frames : s.midiEvents;
     std::set<std::pair<int, int>> midiHeld;
     int midiStatus = -1;
@@ -274,16 +281,22 @@ Plan MakeScript(const Settings& s) {
     for (long f = 0; f < s.frames - 1; ++f) {
         std::erase_if(tapEnds, [&](long e) { return e < f; });
         const bool quiet = f >= tailStart;
-        if (!quiet && midiLeft > 0) {
+        if ((f < tailStart || (f >= tailStart + 2 && f < midiEnd)) && midiLeft > 0) {
             // 0 to twice the mean a frame, now and then a burst of a few dozen.
             long n = midiRnd.Chance(0.01) ? midiRnd.Int(20, 60) : midiRnd.Int(0, int(2 * midiPerFrame10 / 10));
-            if (f == tailStart - 1) n = midiLeft;
+            if (f == midiEnd - 1) n = midiLeft;
             n = std::min(n, midiLeft);
             MidiFrame(midiRnd, f, int(n), midiHeld, midiStatus, plan, w);
             midiLeft -= n;
         }
         if (f == tailStart) {
-            // Every note the script holds let up, and the pedal, on every channel; held keys up.
+            for (auto& fi : fingers) fi.endFrame = std::min(fi.endFrame, f);
+            for (const char* axis : {"Horizontal", "Vertical", "Mouse X", "Mouse Y"})
+                w.Line(f, std::string("axis \"") + axis + "\" 0.00");
+            for (auto& held : keyUpAt) w.Line(f, "key up " + held.first);
+            keyUpAt.clear();
+        }
+        if (f == midiEnd) {
             for (auto [note, channel] : midiHeld) {
                 w.Line(f, "midi " + Hex(0x80 | channel) + " " + Hex(note) + " 40");
                 ++plan.midi.releasedAtEnd;
@@ -291,10 +304,6 @@ Plan MakeScript(const Settings& s) {
             if (plan.midi.events > 0)
                 for (int c = 0; c < 16; ++c) w.Line(f, "midi " + Hex(0xB0 | c) + " 40 00");
             midiHeld.clear();
-            for (const char* axis : {"Horizontal", "Vertical", "Mouse X", "Mouse Y"})
-                w.Line(f, std::string("axis \"") + axis + "\" 0.00");
-            for (auto& held : keyUpAt) w.Line(f, "key up " + held.first);
-            keyUpAt.clear();
         }
         auto fingersDown = [&] { return int(fingers.size() + tapEnds.size()); };
         auto tap = [&](const std::string& name, bool key) {
@@ -308,7 +317,7 @@ Plan MakeScript(const Settings& s) {
 
         // The scene switch, by its button; the new scene runs from two frames on (none so late
         // that the run ends before then).
-        if (f == nextSwitch && switchLanded < 0 && f + kSwitchFreeFrames < s.frames) {
+        if (f == nextSwitch && switchLanded < 0 && f + 2 + kLastSceneMidiFrames + kTailFrames < s.frames) {
             if (tap(scene == "PlayScene" ? "OrbitViewButton" : "BackButton", false)) {
                 switchLanded = f;
                 ++plan.buttonTaps;
@@ -506,7 +515,8 @@ int main(int argc, char** argv) {
             return Usage((a + ": bad value (" + e.what() + ")").c_str());
         }
     }
-    if (s.frames < 4000) return Usage("--frames must be at least 4000 (a quarter of the run holds a few scenes)");
+    if (s.frames < 5000)
+        return Usage("--frames must be at least 5000 (a quarter of the run holds a few scenes, also before the quiet end)");
     if (s.timeout < 0) s.timeout = 120 + double(s.frames) * 0.03;
 
     fs::path work = s.work.empty() ? fs::temp_directory_path() / ("tp_soak_" + std::to_string(getpid())) : fs::path(s.work);
