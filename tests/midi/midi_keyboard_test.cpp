@@ -140,6 +140,9 @@ TEST_F(MidiKeys, ReleaseDampsUnlessThePedalOrNoDamperKeepsItSounding) {
         const double after = PeakDb(released + size_t(1.0 * kRate));
         if (c.fallsBy60Db) {
             EXPECT_LE(after, held - 60) << "held " << held << " dB, 1 s after release " << after << " dB";
+            // A damper's fall, not a cut: a fifth of the way through it, about 12 dB down.
+            const double seconds = MidiKeyboard::DampSeconds(c.note);
+            EXPECT_NEAR(PeakDb(released + size_t(0.2 * seconds * kRate)), held - 12, 3.0);
         } else {
             EXPECT_NEAR(after, held, 1.0);
             EXPECT_TRUE(midi->noteSounding(c.note));
