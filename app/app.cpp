@@ -20,6 +20,7 @@
 #include "app/demo.h"
 #include "app/framing.h"
 #include "app/midi_setup.h"
+#include "app/piano_sound.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -529,6 +530,7 @@ int RunChecked(const Options& opt) {
         rt.log().Info(std::string(line) + (keyWidthMm > 0 ? "" : " (the whole keyboard)"));
     }
 
+    PianoSound pianoSound(rt, (root / "assets/recordings/layers/manifest.json").string());
     double last = Seconds();
     double firstFrameAt = 0;
     bool screenshotWritten = false;
@@ -595,6 +597,7 @@ int RunChecked(const Options& opt) {
         }
         checkLogFile(false);
         if (frame == 0) firstFrameAt = Seconds();
+        pianoSound.AfterFrame();
     }
     // Before the advert client stops: buttons are laid out below the banner the last frame showed.
     if (!opt.dumpScenePath.empty()) {

@@ -31,6 +31,7 @@
 #include "app/components.h"
 #include "app/debug_console.h"
 #include "app/framing.h"
+#include "app/piano_sound.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -176,6 +177,7 @@ struct App {
     int fbw = 0, fbh = 0;
     std::vector<std::pair<std::string, int>> writeRun;  // written in the frames just before
     std::string sceneJson;  // what tp_web_scene last published
+    PianoSound piano{rt, std::string(kResources) + "/assets/recordings/layers/manifest.json"};
 };
 
 std::string JsonString(const std::string& text) {
@@ -387,6 +389,7 @@ void RunStep(App& app, float dt) {
     }
     app.ctx->Present();
     DecodeStep(app, dt);
+    app.piano.AfterFrame(app.decoded < app.clipsToDecode.size() ? 0 : 4);  // the keys' own clips first
 }
 
 void Frame(void* user) {
