@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "keyboard/key_behaviour.h"
+#include "platform/audio/velocity_layers.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
 #include "platform/scene/registry.h"
@@ -18,7 +19,7 @@ bool InRange(int note) { return note >= MidiKeyboard::kLowestNote && note <= Mid
 
 int IndexOf(int note) { return note - MidiKeyboard::kLowestNote; }
 
-// What a strike plays: the clip, its playback rate and its gain.
+// What a strike plays: the clip, its playback rate (pitch ratio) and its gain.
 struct Strike {
     std::shared_ptr<const AudioClip> clip;
     float rate = 1;
@@ -164,15 +165,21 @@ MidiKeyboard::Key& MidiKeyboard::Resolve(int note) {
 void MidiKeyboard::NoteOn(int note, int velocity, int channel, double now) {
     if (!InRange(note)) return;
     Key& k = Resolve(note);
+    const VelocityLayers* layers = scene().runtime().pianoLayers();
 
-    // What the strike plays.
+    // What the strike plays: the layers' sample for the note and velocity, else the key's own
+    // recording at the velocity's gain; at the key's source volume either way.
     Strike strike;
-    if (k.sound) {
+    const float volume = k.sound ? k.sound->volume : 1.0f;
+    const NoteSample sample = layers ? layers->Pick(note, velocity) : NoteSample{};
+    if (sample.clip) {
+        strike = {sample.clip, sample.rate, sample.gain * volume};
+    } else if (k.sound) {
         AudioSource& source = *k.sound;
         strike.clip = source.clip;
         if (!strike.clip && !source.clipName.empty() && scene().runtime().clipResolver())
             strike.clip = scene().runtime().clipResolver()(source.clipName);
-        strike.gain = VelocityGain(velocity) * source.volume;
+        strike.gain = VelocityGain(velocity) * volume;
     }
 
     // The key's latest voice, if it still plays this note.
