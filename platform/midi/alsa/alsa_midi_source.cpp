@@ -2,12 +2,16 @@
 
 #include <alsa/asoundlib.h>
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
-#include "platform/midi/midi_parser.h"
+#include "platform/midi/alsa/alsa_event_decoder.h"
+#include "platform/midi/midi_port_tracker.h"
 
 namespace tp {
 
@@ -26,6 +30,8 @@ snd_seq_t* OpenSequencer(std::string* error) {
     snd_lib_error_set_handler(nullptr);
     if (r < 0) {
         if (error) *error = snd_strerror(r);
+        // The usual reason: the kernel has no sequencer (module snd-seq not loaded).
+        if (error && access("/dev/snd/seq", F_OK) != 0) *error += ": /dev/snd/seq";
         return nullptr;
     }
     snd_seq_set_client_name(seq, "touchpiano");
@@ -71,50 +77,33 @@ bool OnePort(snd_seq_t* seq, Address at, MidiPortInfo& out) {
     return true;
 }
 
-std::string Where(Address a) { return std::to_string(a.first) + ":" + std::to_string(a.second); }
-
 }  // namespace
 
 struct AlsaMidiSource::Impl {
     MidiPortChoice choice;
     Logger log;
     snd_seq_t* seq = nullptr;
-    snd_midi_event_t* decoder = nullptr;
+    AlsaEventDecoder decoder;
     int client = -1;
     int inPort = -1;
-    std::map<Address, MidiPortInfo> connected;
-    std::map<Address, uint16_t> numbers;  // an address keeps its number when it comes back
-    uint16_t nextNumber = 0;
-    MidiParser parser;
+    std::optional<MidiPortTracker> ports;
     bool overrunLogged = false;
     bool failureLogged = false;
 
     void Log(const std::string& line) {
         if (log) log(line);
     }
-    uint16_t NumberOf(Address a) {
-        auto [it, added] = numbers.emplace(a, nextNumber);
-        if (added) ++nextNumber;
-        return it->second;
-    }
     void Consider(const MidiPortInfo& p) {
-        const Address a{p.client, p.port};
-        if (connected.count(a) || !PortSelected(p, choice, client)) return;
-        const std::string label = "\"" + QuoteInput(PortLabel(p)) + "\" (" + Where(a) + ")";
-        if (const int r = snd_seq_connect_from(seq, inPort, p.client, p.port); r < 0) {
-            Log("MIDI: cannot connect " + label + ": " + snd_strerror(r));
-            return;
-        }
-        connected.emplace(a, p);
-        Log("MIDI: connected " + label + " as port " + std::to_string(NumberOf(a)));
-    }
-    void Lose(Address a) {
-        auto it = connected.find(a);
-        if (it == connected.end()) return;
-        Log("MIDI: lost \"" + QuoteInput(PortLabel(it->second)) + "\" (" + Where(a) + ")");
-        connected.erase(it);
+        if (!ports->ShouldConnect(p)) return;
+        if (const int r = snd_seq_connect_from(seq, inPort, p.client, p.port); r < 0) ports->ConnectFailed(p, snd_strerror(r));
+        else ports->Connected(p);
     }
     void Handle(const snd_seq_event_t& ev, std::vector<MidiEvent>& out) {
+        if (ev.source.client != SND_SEQ_CLIENT_SYSTEM) {
+            decoder.Decode(ev, ports->NumberOf(ev.source.client, ev.source.port), out);
+            return;
+        }
+        // The sequencer's announcements of ports and clients coming and going.
         switch (ev.type) {
             case SND_SEQ_EVENT_PORT_START:
             case SND_SEQ_EVENT_PORT_CHANGE: {
@@ -122,20 +111,15 @@ struct AlsaMidiSource::Impl {
                 if (OnePort(seq, {ev.data.addr.client, ev.data.addr.port}, p)) Consider(p);
                 return;
             }
-            case SND_SEQ_EVENT_PORT_EXIT: Lose({ev.data.addr.client, ev.data.addr.port}); return;
+            case SND_SEQ_EVENT_PORT_EXIT: ports->Lost(ev.data.addr.client, ev.data.addr.port); return;
+            case SND_SEQ_EVENT_CLIENT_EXIT: ports->ClientLost(ev.data.addr.client); return;  // its ports' exits may not come first
             case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
                 // Someone else (aconnect -d) took our subscription away.
                 if (ev.data.connect.dest.client == client && ev.data.connect.dest.port == inPort)
-                    Lose({ev.data.connect.sender.client, ev.data.connect.sender.port});
+                    ports->Lost(ev.data.connect.sender.client, ev.data.connect.sender.port);
                 return;
-            default: break;
+            default: return;
         }
-        if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) return;  // other announcements, timer
-        // Back to MIDI bytes, so device events and every other source share one parser.
-        unsigned char bytes[16];
-        const long n = snd_midi_event_decode(decoder, bytes, sizeof bytes, &ev);
-        if (n <= 0) return;  // not a MIDI message, or a sysex chunk too long to matter
-        parser.Feed({bytes, size_t(n)}, out, NumberOf({ev.source.client, ev.source.port}));
     }
 };
 
@@ -143,7 +127,6 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
     Impl& m = *impl_;
     m.choice = std::move(choice);
     m.log = std::move(log);
-    m.nextNumber = firstPort;
     if (m.choice.mode == MidiPortChoice::Mode::Off) return;
     std::string error;
     m.seq = OpenSequencer(&error);
@@ -152,29 +135,26 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
         return;
     }
     m.client = snd_seq_client_id(m.seq);
+    m.ports.emplace(m.choice, m.client, firstPort, m.log);
     m.inPort = snd_seq_create_simple_port(m.seq, "MIDI in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (m.inPort < 0 || snd_midi_event_new(256, &m.decoder) < 0) {
+    if (m.inPort < 0 || !m.decoder.ok()) {
         m.Log(std::string("MIDI: cannot set up the ALSA sequencer's input port (") +
               snd_strerror(m.inPort < 0 ? m.inPort : -ENOMEM) + "); playing on without MIDI devices");
-        if (m.decoder) snd_midi_event_free(m.decoder);
-        m.decoder = nullptr;
         snd_seq_close(m.seq);
         m.seq = nullptr;
         return;
     }
-    snd_midi_event_no_status(m.decoder, 1);  // every message with its status byte
     if (const int r = snd_seq_connect_from(m.seq, m.inPort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); r < 0)
         m.Log(std::string("MIDI: ports that appear later are not seen (") + snd_strerror(r) + ")");
     for (const MidiPortInfo& p : AllPorts(m.seq)) m.Consider(p);
-    if (m.connected.empty())
+    if (m.ports->connectedCount() == 0)
         m.Log(m.choice.mode == MidiPortChoice::Mode::Name
                   ? "MIDI: no port named like \"" + QuoteInput(m.choice.name) + "\" yet"
                   : std::string("MIDI: no MIDI device port yet"));
 }
 
 AlsaMidiSource::~AlsaMidiSource() {
-    if (impl_->decoder) snd_midi_event_free(impl_->decoder);
     if (impl_->seq) snd_seq_close(impl_->seq);
 }
 
