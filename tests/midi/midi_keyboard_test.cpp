@@ -333,5 +333,38 @@ TEST_F(MidiKeys, WithLayersANotePlaysTheLayersSampleAndFarFromAPointTheKeysOwn) 
     }
 }
 
+// A scene that lacks keys, or parts of them: one error line for each kind of lack, naming the
+// component, the scene and the keys; what is there still plays.
+TEST(MidiKeysMissing, LacksAreOneLineEachAndTheRestPlays) {
+    PianoFixture f;
+    // Two keys only: C4 without its hinge, E4 complete.
+    for (const char* name : {"COct4Note", "EOct4Note"}) {
+        SceneObject& key = f.scene->CreateObject(name);
+        key.AddComponent<RigidBody>();
+        key.AddComponent<BoxCollider>();
+        key.AddComponent<AudioSource>().clip = SteadyTone();
+        if (std::string(name) == "EOct4Note") key.AddComponent<HingeJoint>();
+    }
+    auto& midi = f.scene->CreateObject("MIDI Keyboard").AddComponent<MidiKeyboard>();
+    ManualInput input;
+    f.rt.SetInputSource(&input);
+    input.next.midi = {MidiEvent::NoteOnEvent(60, 100), MidiEvent::NoteOnEvent(64, 100), MidiEvent::NoteOnEvent(21, 100)};
+    f.Run(1);
+    input.next.midi.clear();
+    f.Run(3);
+    std::vector<std::string> errors;
+    for (const LogLine& l : f.log.lines)
+        if (l.error) errors.push_back(l.text);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "MidiKeyboard on 'MIDI Keyboard' in scene 'PlayScene': no object of the key's name for 86 keys "
+                         "('AOct0Note', 'ASharpOct0Note', 'BOct0Note' and 83 more): not played");
+    EXPECT_EQ(errors[1], "MidiKeyboard on 'MIDI Keyboard' in scene 'PlayScene': no HingeJoint on the key's object for 1 key "
+                         "('COct4Note'): heard, not moved");
+    EXPECT_TRUE(midi.keyHeld(64) && midi.keyHeld(60) && midi.keyHeld(21));
+    EXPECT_TRUE(f.Find("EOct4Note").FindComponent<HingeJoint>()->useMotor());
+    EXPECT_TRUE(midi.noteSounding(60));
+    EXPECT_FALSE(midi.noteSounding(21));
+}
+
 }  // namespace
 }  // namespace tp::testing
