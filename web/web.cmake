@@ -58,7 +58,7 @@ target_include_directories(tp_platform_assets PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE
 target_link_libraries(tp_platform_assets PUBLIC tp_platform)
 target_compile_options(tp_platform_assets PRIVATE ${TP_WARNINGS})
 
-foreach(dir keyboard camera navigation adverts movement capture)
+foreach(dir keyboard camera navigation adverts movement capture midi)
   add_subdirectory(${dir})
 endforeach()
 
@@ -73,7 +73,7 @@ target_compile_options(tp_keyboard_scene PRIVATE ${TP_WARNINGS})
 
 add_library(tp_components STATIC app/components.cpp)
 target_include_directories(tp_components PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture)
+target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture tp_midi)
 target_compile_options(tp_components PRIVATE ${TP_WARNINGS})
 
 # The app itself, in the page: the renderer on a WebGL2 canvas, the browser's touch/mouse
@@ -98,7 +98,7 @@ target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 add_executable(touchpiano app/web/web_main.cpp app/session.cpp app/startup.cpp app/frame_loop.cpp app/outputs.cpp
   app/stop_signals.cpp app/demo.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
-  app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp app/piano_sound.cpp)
+  app/piano_sound.cpp app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
