@@ -19,6 +19,7 @@
 #include "app/debug_console.h"
 #include "app/demo.h"
 #include "app/framing.h"
+#include "app/midi_files.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -300,7 +301,8 @@ int RunChecked(const Options& opt) {
     std::vector<FileIdentity> inputFiles;  // never swept away, whatever their names
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
-                                                                   {"the script", opt.scriptPath}};
+                                                                   {"the script", opt.scriptPath},
+                                                                   {"--play", opt.playPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
         for (auto& input : inputs)
             if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
@@ -308,9 +310,12 @@ int RunChecked(const Options& opt) {
                       {"--log", opt.logPath},
                       {"--dump-scene", opt.dumpScenePath},
                       {"--screenshot", opt.screenshotPath},
-                      {"--record-audio", opt.recordAudioPath}},
+                      {"--record-audio", opt.recordAudioPath},
+                      {"--record-midi", opt.recordMidiPath}},
                      inputs);
     }
+    std::unique_ptr<MidiFiles> midiFiles;
+    try { midiFiles = MidiFiles::Open(opt, (root / "assets").string()); } catch (const MidiFilesError& e) { throw InputError(e.what()); }
     // A reader that goes away makes a write fail with EPIPE, reported like any failed write,
     // instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -344,7 +349,7 @@ int RunChecked(const Options& opt) {
     // files are locked and stay. Streamed outputs have no folder of ours.
     {
         std::vector<std::string> folders = {dataDir};
-        for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath})
+        for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath, &opt.recordMidiPath})
             if (!path->empty() && !IsStreamedOutput(*path)) folders.push_back(fs::path(*path).parent_path().string());
         if (!opt.logPath.empty() && !IsStreamedOutput(opt.logPath))
             folders.push_back(fs::path(opt.logPath).parent_path().string());
@@ -387,6 +392,7 @@ int RunChecked(const Options& opt) {
     if (opt.frames) frames = *opt.frames;
     else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
     else if (headless) frames = 120;
+    if (!opt.frames && fixedStep && frames >= 0) frames = std::max(frames, midiFiles->FramesToPlay(fixedDt).value_or(0));
     // A recording whose length is known now must fit the WAV format; one of unknown length
     // stops at the limit with an error.
     WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
@@ -480,6 +486,7 @@ int RunChecked(const Options& opt) {
     // The on-screen stick and look areas sit over whichever source runs.
     TouchControls touchControls(rt.inputSource());
     rt.SetInputSource(&touchControls);
+    midiFiles->LayOver(rt);  // a played file's events join each frame after the input poll
     WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.
@@ -548,6 +555,7 @@ int RunChecked(const Options& opt) {
         walkControls.Place(*rt.scene(), rt.screenSize());
         framing.BeforeFrame(rt, display());
         rt.BeginFrame(dt);
+        midiFiles->AfterFrame(rt);
         console.Update(rt.input());
 
         renderer->SetTarget(nullptr);
@@ -615,6 +623,7 @@ int RunChecked(const Options& opt) {
             status = 1;
         }
     }
+    if (!midiFiles->Finish(rt.log())) status = 1;
     if (screenshotWritten) rt.log().Info("screenshot: " + opt.screenshotPath);
     else if (!opt.screenshotPath.empty()) {
         rt.log().Error("no screenshot written to '" + opt.screenshotPath + "'");
