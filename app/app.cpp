@@ -216,8 +216,8 @@ void DumpScene(Scene& scene, const ViewFraming& framing, OutputFile& file) {
         Quat q = o->rotation();
         e["position"] = {p.x, p.y, p.z};
         e["rotation"] = {q.x, q.y, q.z, q.w};
-        if (auto h = o->GetComponent<HingeJoint>()) e["hinge_angle"] = h->angle();
-        if (auto b = o->GetComponent<Button>()) {
+        if (auto h = o->FindComponent<HingeJoint>()) e["hinge_angle"] = h->angle();
+        if (auto b = o->FindComponent<Button>()) {
             ScreenRect r = b->rect();
             e["button"] = {{"label", b->label},
                            {"rect", {r.x, r.y, r.width, r.height}},
@@ -454,7 +454,7 @@ int RunChecked(const Options& opt) {
     for (const ClipLoad& load : decoded)
         if (load.ok()) loadOptions.clipCache->Add(load.path, load.clip);
     try {
-        LoadSceneFile(rt, scenePath, loadOptions);
+        OpenSceneFile(rt, scenePath, loadOptions);
     } catch (const SceneFileError& e) {
         throw InputError(e.what());
     }

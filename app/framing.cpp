@@ -222,7 +222,7 @@ void ViewFraming::Capture(Scene& scene) {
             }
         }
     if (!playObject) return;
-    const Camera* cam = playObject->GetComponent<Camera>().TryGet();
+    const Camera* cam = playObject->FindComponent<Camera>().TryGet();
     if (!cam) return;
     auto& play = static_cast<PlayCamera&>(*play_.TryGet());
 
@@ -309,7 +309,7 @@ void ViewFraming::FollowDistance(Runtime& rt) {
     auto* play = static_cast<PlayCamera*>(play_.TryGet());
     if (!play || !geometry_ || !framing_) return;
     const SceneObject& o = play->object();
-    const Camera* cam = o.GetComponent<Camera>().TryGet();
+    const Camera* cam = o.FindComponent<Camera>().TryGet();
     if (!cam) return;
     float vx, vy, vw, vh;
     cam->ViewportPixels(rt.screenSize(), vx, vy, vw, vh);

@@ -142,7 +142,7 @@ const char* UsageText() {
            "  --headless             render offscreen, no window (chosen by itself without a display)\n"
            "  --frames N             stop after N frames\n"
            "  --dt SECONDS           fixed frame time (default: real time in a window, 1/60 headless)\n"
-           "  --script FILE          scripted input, one event per line (see README)\n"
+           "  --script FILE          scripted input, one event per line (docs/scripted_input.md)\n"
            "  --demo                 play a short tune on the keys while the camera moves\n"
            "  --screenshot FILE.png  write the last frame\n"
            "  --record-audio FILE.wav  write the mixed output (16-bit PCM), streamed to disk\n"

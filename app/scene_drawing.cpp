@@ -74,7 +74,7 @@ void SceneDrawing::Prepare(Scene& scene) {
             if (auto* mr = dynamic_cast<MeshRenderer*>(c.get())) {
                 auto shape = mr->shape();
                 if (!shape) continue;
-                Vec3 objectScale = o->lossyScale();
+                Vec3 objectScale = o->worldScale();
                 render::DrawItem item;
                 bool sized = *shape == MeshShape::RoundedBox;
                 item.mesh = MeshFor(int(*shape), sized ? mr->size : Vec3{1, 1, 1});

@@ -88,7 +88,7 @@ SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
 
 tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {
     tp::SceneObject* o = scene.Find(key);
-    return o ? o->GetComponent<tp::AudioSource>().TryGet() : nullptr;
+    return o ? o->FindComponent<tp::AudioSource>().TryGet() : nullptr;
 }
 
 // Everything the app has once it is up: runtime with PlayScene, context, renderer, drawing,
@@ -118,7 +118,7 @@ struct App {
         if (!renderer) return false;
         font = tp::render::Font::Load(kRoot + "/assets/fonts/DejaVuSans.ttf", &error);
         auto t1 = Clock::now();
-        tp::LoadSceneFile(rt, kScenePath, LoadOptions());
+        tp::OpenSceneFile(rt, kScenePath, LoadOptions());
         input.SetScreenSize(kWidth, kHeight);
         rt.SetInputSource(&input);
         audio = std::make_unique<tp::NullOutput>(rt.mixer());
@@ -213,7 +213,7 @@ void BM_LoadPlayScene(benchmark::State& state) {
         auto rt = std::make_unique<tp::Runtime>();
         SetUpRuntime(*rt);
         state.ResumeTiming();
-        tp::LoadSceneFile(*rt, kScenePath, LoadOptions(clips));
+        tp::OpenSceneFile(*rt, kScenePath, LoadOptions(clips));
         state.PauseTiming();
         rt.reset();
         state.ResumeTiming();
@@ -247,7 +247,7 @@ void BM_SceneSwitch(benchmark::State& state) {
     tp::SceneLoadOptions options = LoadOptions();
     if (state.range(0)) {
         options.clipCache = std::make_shared<tp::ClipCache>();
-        tp::LoadSceneFile(app.rt, kScenePath, options);  // what the app's first load leaves
+        tp::OpenSceneFile(app.rt, kScenePath, options);  // what the app's first load leaves
     }
     app.rt.SetSceneLoader(tp::SceneFileLoader(kRoot + "/scenes", options));
     for (int i = 0; i < 10; ++i) app.Frame();
@@ -256,7 +256,7 @@ void BM_SceneSwitch(benchmark::State& state) {
     for (auto _ : state) {
         const bool toOrbit = app.rt.scene()->name() == "PlayScene";
         auto t0 = Clock::now();
-        app.rt.RequestSceneLoad(toOrbit ? "OrbitView" : "PlayScene");
+        app.rt.RequestScene(toOrbit ? "OrbitView" : "PlayScene");
         app.rt.EndFrame();  // the end of the frame in which the button fired: the switch
         auto tLoaded = Clock::now();
         app.Frame();        // the new scene's first frame
@@ -402,7 +402,7 @@ void BM_FramingPerFrame(benchmark::State& state) {
     tp::app::RegisterSystemComponents(rt.registry());
     tp::SceneLoadOptions load;
     load.loadClips = false;
-    tp::LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
+    tp::OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
     rt.SetScreenSize({1830, 824});
     rt.SetPixelsPerDp(2);
     tp::app::ViewFraming framing;
@@ -439,7 +439,7 @@ BENCHMARK(BM_FramingPerFrame)->ArgName("framing")->Arg(1)->Arg(0)->Unit(benchmar
 void BM_PressToSound(benchmark::State& state) {
     tp::Runtime rt;
     SetUpRuntime(rt);
-    tp::LoadSceneFile(rt, kScenePath, LoadOptions());
+    tp::OpenSceneFile(rt, kScenePath, LoadOptions());
     tp::SdlInput input;
     input.SetScreenSize(kWidth, kHeight);
     rt.SetInputSource(&input);

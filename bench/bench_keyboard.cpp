@@ -63,7 +63,7 @@ BENCHMARK(BM_KeyboardFramePass)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMicro
 void BM_PhysicsStep88Keys(benchmark::State& state) {
     Keyboard k;
     std::vector<tp::RigidBody*> bodies;
-    for (auto name : tp::keyboard::kKeyNames) bodies.push_back(k.scene->Find(name)->GetComponent<tp::RigidBody>().TryGet());
+    for (auto name : tp::keyboard::kKeyNames) bodies.push_back(k.scene->Find(name)->FindComponent<tp::RigidBody>().TryGet());
     for (auto _ : state) {
         for (auto* b : bodies) b->WakeUp();
         k.rt.physics().Step(1.0f / 120);
@@ -86,10 +86,10 @@ void BM_PhysicsFrameRestingKeys(benchmark::State& state) {
     for (int i = 0; i < 150; ++i) k.rt.RunFrame(1.0f / 60);  // every key falls asleep
     for (auto _ : state) k.rt.RunFrame(1.0f / 60);
     int awake = 0;
-    for (auto name : tp::keyboard::kKeyNames) awake += k.scene->Find(name)->GetComponent<tp::RigidBody>()->awake();
+    for (auto name : tp::keyboard::kKeyNames) awake += k.scene->Find(name)->FindComponent<tp::RigidBody>()->awake();
     state.counters["keys_awake"] = awake;
-    if (state.range(0) == 1 && k.scene->Find("COct4Note")->GetComponent<tp::AudioSource>() &&
-        k.scene->Find("COct4Note")->GetComponent<tp::AudioSource>()->playCount() != 1)
+    if (state.range(0) == 1 && k.scene->Find("COct4Note")->FindComponent<tp::AudioSource>() &&
+        k.scene->Find("COct4Note")->FindComponent<tp::AudioSource>()->playCount() != 1)
         state.SkipWithError("the held finger did not press its key once");
 }
 BENCHMARK(BM_PhysicsFrameRestingKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -30,7 +30,7 @@ struct OrbitView {
         tp::app::RegisterSystemComponents(rt.registry());
         tp::SceneLoadOptions o;
         o.loadClips = false;
-        tp::LoadSceneFile(rt, kScene, o);
+        tp::OpenSceneFile(rt, kScene, o);
         if (!visitor)
             for (auto& c : rt.scene()->Find("Visitor")->components()) c->SetEnabled(false);
         input.next.SetAxis("Vertical", 1);

@@ -94,7 +94,7 @@ struct Loaded {
         rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
         rt.SetInputSource(&input);
     }
-    void Load(const std::string& text) { scene = &tp::LoadSceneText(rt, text, "bench.json", Options()); }
+    void Load(const std::string& text) { scene = &tp::OpenSceneText(rt, text, "bench.json", Options()); }
     static tp::SceneLoadOptions Options() {
         tp::SceneLoadOptions o;
         o.loadClips = false;

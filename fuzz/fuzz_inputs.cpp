@@ -23,7 +23,7 @@ void CheckRefusal(const std::string& message, const std::string& source, std::st
 }
 }  // namespace
 
-bool LoadSceneBytes(const uint8_t* data, size_t size, std::string* error) {
+bool OpenSceneBytes(const uint8_t* data, size_t size, std::string* error) {
     Runtime rt;
     app::RegisterSystemComponents(rt.registry());
     rt.SetScreenSize({1280, 720});
@@ -33,7 +33,7 @@ bool LoadSceneBytes(const uint8_t* data, size_t size, std::string* error) {
     options.assetsRoot = "/nonexistent-touchpiano-assets";
     options.clipThreads = 1;
     try {
-        LoadSceneText(rt, std::string(reinterpret_cast<const char*>(data), size), "input.json", options);
+        OpenSceneText(rt, std::string(reinterpret_cast<const char*>(data), size), "input.json", options);
     } catch (const SceneFileError& e) {
         CheckRefusal(e.what(), "input.json", error);
         return false;

@@ -15,7 +15,7 @@ namespace tp::fuzz {
 
 // Loads the bytes as a scene file into a fresh runtime with every component type
 // registered, as the app does; a scene that loads then runs one frame.
-bool LoadSceneBytes(const uint8_t* data, size_t size, std::string* error = nullptr);
+bool OpenSceneBytes(const uint8_t* data, size_t size, std::string* error = nullptr);
 
 // Parses the bytes as an input script, then plays it: every frame an event names is polled,
 // taps landing on a fixed point.

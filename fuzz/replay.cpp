@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         std::string error;
         try {
-            bool taken = kind == "scene"  ? tp::fuzz::LoadSceneBytes(data, bytes.size(), &error)
+            bool taken = kind == "scene"  ? tp::fuzz::OpenSceneBytes(data, bytes.size(), &error)
                          : kind == "midi" ? tp::fuzz::PlayMidiBytes(data, bytes.size(), &error)
                                           : tp::fuzz::PlayScriptBytes(data, bytes.size(), &error);
             std::printf("%s: %s\n", file.c_str(), taken ? "taken" : ("refused: " + error).c_str());

@@ -10,9 +10,9 @@
 namespace tp::keyboard {
 
 void SetUpKey(Component& self, Ref<HingeJoint>& hinge, HingeMotor& motor, MotorConstants constants) {
-    self.object().GetComponent<RigidBody>()->SetUseGravity(false);
+    self.object().FindComponent<RigidBody>()->SetGravity(false);
 
-    hinge = self.object().GetComponent<HingeJoint>();
+    hinge = self.object().FindComponent<HingeJoint>();
 
     motor = hinge->motor();
     motor.force = constants.force;

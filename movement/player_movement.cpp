@@ -23,7 +23,7 @@ void PlayerMovement::CheckSettings() const {
                                ": a speed factor is 0 or more");
 }
 
-void PlayerMovement::HandleCreate() { playerRigidbody = object().GetComponent<tp::RigidBody>(); }
+void PlayerMovement::HandleCreate() { playerRigidbody = object().FindComponent<tp::RigidBody>(); }
 
 void PlayerMovement::HandleFrame() {
     const tp::Input& in = input();
@@ -35,7 +35,7 @@ void PlayerMovement::HandleFrame() {
     else if (xRot > rotationLimit) xRot = rotationLimit;
     // 4. A pure pitch relative to the parent: any yaw or roll of its own is dropped. A
     // missing camera ends the handler here, before the body turns or the inputs are kept.
-    cam->SetLocalEulerAngles({-xRot, 0, 0});
+    cam->SetLocalRotationDegrees({-xRot, 0, 0});
     // 5. Turn about the own up axis.
     object().RotateLocal({0, yRot, 0});
     // 6-9. Handed to the physics steps that follow.
@@ -48,7 +48,7 @@ void PlayerMovement::HandleFrame() {
 void PlayerMovement::HandlePhysicsStep() {
     // In the body's own frame, divided by its mass and integrated by the step that follows;
     // never vertical. A missing body ends the handler before any force.
-    playerRigidbody->AddRelativeForce({-strafe * runSpeed, 0, -moving * runSpeed});
+    playerRigidbody->AddLocalForce({-strafe * runSpeed, 0, -moving * runSpeed});
     // The cap covers the whole velocity, the vertical part included, and is written back in
     // every step, changed or not. A body at rest is never divided by its zero speed, and a
     // negative factor set by code caps at 0 rather than turning the velocity round.

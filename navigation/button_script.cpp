@@ -9,9 +9,9 @@ void ButtonScript::Describe(tp::Fields<ButtonScript>& f) {
     f.AddOperation("back", &ButtonScript::back);
 }
 
-void ButtonScript::playGame() { scene().runtime().RequestSceneLoad("OrbitView"); }
+void ButtonScript::playGame() { scene().runtime().RequestScene("OrbitView"); }
 
-void ButtonScript::back() { scene().runtime().RequestSceneLoad("PlayScene"); }
+void ButtonScript::back() { scene().runtime().RequestScene("PlayScene"); }
 
 namespace tp::navigation {
 void RegisterNavigationComponents(ComponentRegistry& registry) { registry.Add<ButtonScript>(); }

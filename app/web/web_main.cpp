@@ -501,7 +501,7 @@ int Start(int argc, char** argv) {
     sceneOptions.loadClips = false;
     std::string scene = app->options.scene.empty() ? "PlayScene" : app->options.scene;
     try {
-        LoadSceneFile(rt, FindSceneFile(app->scenesDir, scene), sceneOptions);
+        OpenSceneFile(rt, FindSceneFile(app->scenesDir, scene), sceneOptions);
     } catch (const std::exception& e) {
         rt.log().Error(e.what());
         rt.log().Flush();

@@ -78,7 +78,7 @@ struct Rig {
         SceneLoadOptions lo;
         lo.assetsRoot = kRoot + "/assets";
         lo.loadClips = false;
-        LoadSceneFile(rt, kRoot + "/scenes/PlayScene.json", lo);
+        OpenSceneFile(rt, kRoot + "/scenes/PlayScene.json", lo);
         dataDir = (std::filesystem::temp_directory_path() / "touchpiano-bench-capture").string();
         std::filesystem::create_directories(dataDir);
         rt.storage().SetDataFolder(dataDir);
@@ -87,7 +87,7 @@ struct Rig {
         renderer->SetTarget(nullptr);
         drawing->Draw(*rt.scene());
         rt.EndFrame();
-        capture = &*rt.scene()->Find("Panorama Capture")->GetComponent<capture::PanaromaCapture>();
+        capture = &*rt.scene()->Find("Panorama Capture")->FindComponent<capture::PanaromaCapture>();
         capture->equirectRT->width = width;
         capture->equirectRT->height = width / 2;
         capture->cubemapleft->faceSize = width / 4;

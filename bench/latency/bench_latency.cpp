@@ -115,7 +115,7 @@ struct App {
         tp::SceneLoadOptions load;
         load.assetsRoot = kRoot + "/assets";
         load.loadClips = clips;
-        tp::LoadSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
+        tp::OpenSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
         input.SetScreenSize(kWidth, kHeight);
         rt.SetInputSource(&input);
         drawing = std::make_unique<tp::app::SceneDrawing>(*renderer);
@@ -314,7 +314,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     std::vector<Target> targets;
     for (int i = 0; i < 60; ++i) app.rt.RunFrame(1.0f / 60);  // the camera settles
     for (auto& o : app.rt.scene()->objects()) {
-        auto src = o->GetComponent<tp::AudioSource>();
+        auto src = o->FindComponent<tp::AudioSource>();
         if (!src) continue;
         auto at = tp::ScreenPointOfObject(*app.rt.scene(), o->name());
         if (at && at->x > 20 && at->y > 20 && at->x < kWidth - 20 && at->y < kHeight - 20)

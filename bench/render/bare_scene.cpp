@@ -139,7 +139,7 @@ struct Item {
 Pose PoseOf(const tp::MeshRenderer& mr) {
     const tp::SceneObject& o = mr.object();
     const bool sized = *mr.shape() == tp::MeshShape::RoundedBox;
-    return {o.TransformPoint(mr.center), o.rotation(), sized ? o.lossyScale() : tp::Scale(o.lossyScale(), mr.size)};
+    return {o.TransformPoint(mr.center), o.rotation(), sized ? o.worldScale() : tp::Scale(o.worldScale(), mr.size)};
 }
 
 // Writes `d` at `pose` into `out` (position, and normal and colour when `color` is given).

@@ -42,7 +42,7 @@ inline std::unique_ptr<tp::ScriptedInput> LoadWorkload(tp::Runtime& rt, bool pla
     tp::SceneLoadOptions load;
     load.assetsRoot = std::string(TP_SOURCE_DIR) + "/assets";
     load.loadClips = clips;
-    tp::LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
+    tp::OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
     auto input = std::make_unique<tp::ScriptedInput>(
         tp::ScriptedInput::FromText(play ? PlayScript(frames) : std::string(), "play"));
     input->SetTapLocator([&rt](const std::string& name) -> std::optional<tp::Vec2> {

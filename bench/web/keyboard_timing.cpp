@@ -85,7 +85,7 @@ void FramePassOneTouch(int iterations) {
 void PhysicsStep88Awake(int batches) {
     Keyboard k;
     std::vector<tp::RigidBody*> bodies;
-    for (auto name : tp::keyboard::kKeyNames) bodies.push_back(k.scene->Find(name)->GetComponent<tp::RigidBody>().TryGet());
+    for (auto name : tp::keyboard::kKeyNames) bodies.push_back(k.scene->Find(name)->FindComponent<tp::RigidBody>().TryGet());
     std::vector<double> times;
     times.reserve(size_t(batches));
     for (int b = -kWarmUp / 10; b < batches; ++b) {

@@ -52,6 +52,33 @@ struct SceneDesc {
 
 std::string Quoted(const std::string& s) { return "'" + QuoteInput(s) + "'"; }
 
+// Settings that scene files once spelt otherwise. A file that still uses an old name is
+// refused with the new one rather than told the field is unknown. The old names are built
+// from pieces so that a search of the tree for them (and the rename script) finds only the
+// new names everywhere else.
+struct RenamedField {
+    const char* oldName;
+    const char* newName;
+};
+constexpr RenamedField kRenamedFields[] = {
+    {"use" "Gravity", "gravity"},
+    {"is" "Kinematic", "kinematic"},
+    {"freeze" "RotationX", "lockRotationX"},
+    {"freeze" "RotationY", "lockRotationY"},
+    {"freeze" "RotationZ", "lockRotationZ"},
+    {"freeze" "PositionX", "lockPositionX"},
+    {"freeze" "PositionY", "lockPositionY"},
+    {"freeze" "PositionZ", "lockPositionZ"},
+    {"is" "Trigger", "trigger"},
+};
+
+// The new name of `key` when it is an old name of one of `type`'s fields, else null.
+const char* RenamedTo(const ComponentType& type, const std::string& key) {
+    for (const RenamedField& r : kRenamedFields)
+        if (key == r.oldName && type.FindField(r.newName)) return r.newName;
+    return nullptr;
+}
+
 const char* JsonKind(const Json& j) {
     switch (j.type()) {
         case Json::value_t::null: return "null";
@@ -207,6 +234,8 @@ private:
         for (auto& [key, value] : j.items()) {
             if (key == "type") continue;
             if (!type->FindField(key)) {
+                if (const char* renamed = RenamedTo(*type, key))
+                    Fail(where + ", field " + Quoted(key) + ": was renamed to " + Quoted(renamed));
                 std::string known;
                 for (auto& f : type->fields) known += (known.empty() ? "" : ", ") + f.name;
                 Fail(where + ", field " + Quoted(key) + ": unknown field (" +
@@ -447,7 +476,7 @@ std::vector<std::string> ClipNames(const SceneDesc& desc) {
 
 }  // namespace
 
-Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& sourceName,
+Scene& OpenSceneText(Runtime& rt, const std::string& text, const std::string& sourceName,
                      const SceneLoadOptions& options) {
     const ComponentRegistry& registry = rt.registry();
     SceneDesc desc = Parser(sourceName, registry).Parse(text);
@@ -521,14 +550,14 @@ Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& so
     return scene;
 }
 
-Scene& LoadSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options) {
+Scene& OpenSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options) {
     std::string text;
     try {
         text = ReadRegularFile(path, kMaxSceneFileBytes);
     } catch (const FileReadError& e) {
         throw SceneFileError(path + ": cannot read the scene file: " + e.reason());
     }
-    return LoadSceneText(rt, text, path, options);
+    return OpenSceneText(rt, text, path, options);
 }
 
 std::string FirstSceneName(const std::string& scenesDir) {
@@ -580,7 +609,7 @@ std::string FindSceneFile(const std::string& scenesDir, const std::string& nameO
 std::function<void(Runtime&, const std::string&)> SceneFileLoader(std::string scenesDir, SceneLoadOptions options) {
     return [dir = std::move(scenesDir), options = std::move(options)](Runtime& rt, const std::string& name) {
         try {
-            LoadSceneFile(rt, FindSceneFile(dir, name), options);
+            OpenSceneFile(rt, FindSceneFile(dir, name), options);
         } catch (const SceneFileError& e) {
             rt.log().Error("cannot load scene '" + name + "': " + e.what() + "; '" +
                            (rt.scene() ? rt.scene()->name() : std::string()) + "' runs on");

@@ -58,9 +58,9 @@ struct SceneLoadOptions {
 };
 
 // Reads `path` and makes its scene current. Returns the new scene.
-Scene& LoadSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options = {});
+Scene& OpenSceneFile(Runtime& rt, const std::string& path, const SceneLoadOptions& options = {});
 // The same from text; `sourceName` stands for the file in messages.
-Scene& LoadSceneText(Runtime& rt, const std::string& text, const std::string& sourceName,
+Scene& OpenSceneText(Runtime& rt, const std::string& text, const std::string& sourceName,
                      const SceneLoadOptions& options = {});
 
 // The file of a scene: "PlayScene" is <scenesDir>/PlayScene.json; an argument that ends in

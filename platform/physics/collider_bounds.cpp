@@ -28,7 +28,7 @@ void Collect(const SceneObject& root, std::optional<Bounds>& b) {
     while (!pending.empty()) {
         const SceneObject& o = *pending.back();
         pending.pop_back();
-        if (&o != &root && o.GetComponent<RigidBody>().TryGet()) continue;
+        if (&o != &root && o.FindComponent<RigidBody>().TryGet()) continue;
         for (auto& c : o.components()) {
             Vec3 half;
             Vec3 centre;

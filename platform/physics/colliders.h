@@ -10,7 +10,7 @@ namespace tp {
 class Collider : public Component {
 public:
     Vec3 center;              // in the object's own frame
-    bool isTrigger = false;   // detected by rays only when the world's trigger setting says so
+    bool trigger = false;     // detected by rays only when the world's trigger setting says so
     bool ignoreRays = false;  // set aside from ray casts
 
     void HandleEnable();

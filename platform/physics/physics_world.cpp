@@ -124,7 +124,7 @@ void ForEachSpread(size_t n, F f) {
 // PlaceShapes puts the queue into the compound.
 void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
     SceneObject& o = collider.object();
-    Vec3 s = o.lossyScale();
+    Vec3 s = o.worldScale();
     Vec3 as{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
     std::unique_ptr<btCollisionShape> shape;
     if (auto* box = dynamic_cast<BoxCollider*>(&collider)) {
@@ -137,10 +137,10 @@ void AddShape(ShapeSet& set, Collider& collider, const SceneObject& frame) {
     } else {
         return;
     }
-    shape->setUserIndex((collider.ignoreRays ? kChildIgnoresRays : 0) | (collider.isTrigger ? kChildIsTrigger : 0));
+    shape->setUserIndex((collider.ignoreRays ? kChildIgnoresRays : 0) | (collider.trigger ? kChildIsTrigger : 0));
     set.queued.push_back({&collider, PlaceIn(collider, frame), &o != &frame});
     set.children.push_back(std::move(shape));
-    set.allTriggers = set.allTriggers && collider.isTrigger;
+    set.allTriggers = set.allTriggers && collider.trigger;
     set.empty = false;
 }
 
@@ -317,7 +317,7 @@ struct PhysicsWorld::Impl {
         while (!pending.empty()) {
             SceneObject& o = *pending.back();
             pending.pop_back();
-            if (&o != &root && o.GetComponent<RigidBody>().TryGet()) continue;  // a body of its own
+            if (&o != &root && o.FindComponent<RigidBody>().TryGet()) continue;  // a body of its own
             for (auto& comp : o.components())
                 if (auto* col = dynamic_cast<Collider*>(comp.get()))
                     if (col->enabled() && col->registered_) AddShape(set, *col, root);
@@ -331,7 +331,7 @@ struct PhysicsWorld::Impl {
         b->owner = &r;
         SceneObject& o = r.object();
         CollectShapes(b->shapes, o);
-        float mass = r.isKinematic ? 0.0f : std::max(0.0f, r.mass);
+        float mass = r.kinematic ? 0.0f : std::max(0.0f, r.mass);
         btVector3 inertia(0, 0, 0);
         if (mass > 0) {
             if (b->shapes.empty) inertia = btVector3(1, 1, 1) * mass;
@@ -345,16 +345,16 @@ struct PhysicsWorld::Impl {
         b->rb->setUserPointer(&o);
         b->rb->setUserIndex(r.collisionGroup);
         b->rb->setFlags(b->rb->getFlags() | BT_DISABLE_WORLD_GRAVITY);
-        if (r.isKinematic) {
+        if (r.kinematic) {
             b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
             b->rb->setActivationState(DISABLE_DEACTIVATION);
         }
         if (b->shapes.allTriggers && !b->shapes.empty)
             b->rb->setCollisionFlags(b->rb->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
-        b->rb->setAngularFactor(btVector3(r.freezeRotationX ? 0 : 1, r.freezeRotationY ? 0 : 1, r.freezeRotationZ ? 0 : 1));
-        b->rb->setLinearFactor(btVector3(r.freezePositionX ? 0 : 1, r.freezePositionY ? 0 : 1, r.freezePositionZ ? 0 : 1));
+        b->rb->setAngularFactor(btVector3(r.lockRotationX ? 0 : 1, r.lockRotationY ? 0 : 1, r.lockRotationZ ? 0 : 1));
+        b->rb->setLinearFactor(btVector3(r.lockPositionX ? 0 : 1, r.lockPositionY ? 0 : 1, r.lockPositionZ ? 0 : 1));
         world.addRigidBody(b->rb.get());
-        b->rb->setGravity(r.useGravity ? ToBt(gravity) : btVector3(0, 0, 0));
+        b->rb->setGravity(r.gravity ? ToBt(gravity) : btVector3(0, 0, 0));
         b->syncedVersion = ChainVersion(o);
         r.body_ = b.get();
         bodies[&r] = std::move(b);
@@ -415,7 +415,7 @@ struct PhysicsWorld::Impl {
     }
 
     void BuildJoint(HingeJoint& h) {
-        auto ownRef = h.object().GetComponent<RigidBody>();
+        auto ownRef = h.object().FindComponent<RigidBody>();
         RigidBody* ownRb = ownRef.TryGet();
         if (!ownRb || !bodies.count(ownRb)) return;  // waits for its body
         Body* own = bodies[ownRb].get();
@@ -430,7 +430,7 @@ struct PhysicsWorld::Impl {
         j->own = own;
         j->connected = connected;
         SceneObject& o = h.object();
-        Vec3 s = o.lossyScale();
+        Vec3 s = o.worldScale();
         btTransform frameB(RotationFromX(h.axis), ToBt(Scale(h.anchor, s)));
         btRigidBody& rbA = connected ? *connected->rb : btTypedConstraint::getFixedBody();
         btTransform worldB = own->rb->getWorldTransform();
@@ -532,7 +532,7 @@ struct PhysicsWorld::Impl {
 
     void WriteBack() {
         for (auto& [r, b] : bodies) {
-            if (r->isKinematic || b->rb->getInvMass() == 0 || !b->rb->isActive()) continue;
+            if (r->kinematic || b->rb->getInvMass() == 0 || !b->rb->isActive()) continue;
             const btTransform& t = b->rb->getWorldTransform();
             r->object().SetPositionAndRotation(FromBt(t.getOrigin()), FromBt(t.getRotation()));
             b->syncedVersion = ChainVersion(r->object());
@@ -608,7 +608,7 @@ Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
 void PhysicsWorld::SetGravity(Vec3 g) {
     impl_->gravity = g;
     impl_->world.setGravity(ToBt(g));
-    for (auto& [r, b] : impl_->bodies) b->rb->setGravity(r->useGravity ? ToBt(g) : btVector3(0, 0, 0));
+    for (auto& [r, b] : impl_->bodies) b->rb->setGravity(r->gravity ? ToBt(g) : btVector3(0, 0, 0));
 }
 
 void PhysicsWorld::SetQueriesHitTriggers(bool on) { queriesHitTriggers_ = on; }
@@ -759,14 +759,14 @@ void RigidBody::Describe(Fields<RigidBody>& f) {
     f.Add("mass", &RigidBody::mass);
     f.Add("drag", &RigidBody::drag);
     f.Add("angularDrag", &RigidBody::angularDrag);
-    f.Add("useGravity", &RigidBody::useGravity);
-    f.Add("isKinematic", &RigidBody::isKinematic);
-    f.Add("freezeRotationX", &RigidBody::freezeRotationX);
-    f.Add("freezeRotationY", &RigidBody::freezeRotationY);
-    f.Add("freezeRotationZ", &RigidBody::freezeRotationZ);
-    f.Add("freezePositionX", &RigidBody::freezePositionX);
-    f.Add("freezePositionY", &RigidBody::freezePositionY);
-    f.Add("freezePositionZ", &RigidBody::freezePositionZ);
+    f.Add("gravity", &RigidBody::gravity);
+    f.Add("kinematic", &RigidBody::kinematic);
+    f.Add("lockRotationX", &RigidBody::lockRotationX);
+    f.Add("lockRotationY", &RigidBody::lockRotationY);
+    f.Add("lockRotationZ", &RigidBody::lockRotationZ);
+    f.Add("lockPositionX", &RigidBody::lockPositionX);
+    f.Add("lockPositionY", &RigidBody::lockPositionY);
+    f.Add("lockPositionZ", &RigidBody::lockPositionZ);
     f.Add("collisionGroup", &RigidBody::collisionGroup);
 }
 
@@ -780,10 +780,10 @@ std::string ListText(Vec3 v) {
 }  // namespace
 
 void RigidBody::CheckSettings() const {
-    if (!isKinematic && !(mass > 0))
+    if (!kinematic && !(mass > 0))
         Refuse("mass", detail::FormatNumber(mass),
                "a body that moves needs a mass above 0 (one that stays put is kinematic, or has no RigidBody)");
-    if (!isKinematic)
+    if (!kinematic)
         detail::CheckRange("mass", mass, limits::kMinMass, limits::kMaxSetting,
                            "a body that moves weighs from " + detail::FormatNumber(limits::kMinMass) + " to " +
                                detail::FormatNumber(limits::kMaxSetting) + " (the simulation divides by it)");
@@ -797,15 +797,15 @@ RigidBody::~RigidBody() {
     if (registered_) WorldOf(*this).Remove(*this);
 }
 
-void RigidBody::SetUseGravity(bool on) {
-    useGravity = on;
+void RigidBody::SetGravity(bool on) {
+    gravity = on;
     if (body_) {
         body_->rb->setGravity(on ? ToBt(WorldOf(*this).gravity()) : btVector3(0, 0, 0));
         body_->rb->activate(true);
     }
 }
 
-void RigidBody::AddRelativeForce(Vec3 localForce) { AddForce(Rotate(object().rotation(), localForce)); }
+void RigidBody::AddLocalForce(Vec3 localForce) { AddForce(Rotate(object().rotation(), localForce)); }
 
 void RigidBody::AddForce(Vec3 worldForce) {
     if (!body_) return;
@@ -839,7 +839,7 @@ Collider::~Collider() {
 void BoxCollider::Describe(Fields<BoxCollider>& f) {
     f.AddWith<Vec3>("center", [](BoxCollider& c) -> Vec3& { return c.center; });
     f.Add("size", &BoxCollider::size);
-    f.AddWith<bool>("isTrigger", [](BoxCollider& c) -> bool& { return c.isTrigger; });
+    f.AddWith<bool>("trigger", [](BoxCollider& c) -> bool& { return c.trigger; });
     f.AddWith<bool>("ignoreRays", [](BoxCollider& c) -> bool& { return c.ignoreRays; });
 }
 
@@ -854,7 +854,7 @@ void SphereCollider::CheckSettings() const {
 void SphereCollider::Describe(Fields<SphereCollider>& f) {
     f.AddWith<Vec3>("center", [](SphereCollider& c) -> Vec3& { return c.center; });
     f.Add("radius", &SphereCollider::radius);
-    f.AddWith<bool>("isTrigger", [](SphereCollider& c) -> bool& { return c.isTrigger; });
+    f.AddWith<bool>("trigger", [](SphereCollider& c) -> bool& { return c.trigger; });
     f.AddWith<bool>("ignoreRays", [](SphereCollider& c) -> bool& { return c.ignoreRays; });
 }
 

@@ -13,13 +13,13 @@ public:
     static constexpr bool kOnePerObject = true;  // an object moves as one body
 
     // Settings, read when the body joins the world.
-    float mass = 1;            // 0 makes a static body (a scene file must give 1e-4 or more, or isKinematic)
+    float mass = 1;            // 0 makes a static body (a scene file must give 1e-4 or more, or kinematic)
     float drag = 0;            // linear damping, fraction of velocity lost per second, 0 to 1
     float angularDrag = 0.05f; // the same for turning, 0 to 1
-    bool useGravity = true;
-    bool isKinematic = false;  // moved by its object's transform, not by forces
-    bool freezeRotationX = false, freezeRotationY = false, freezeRotationZ = false;
-    bool freezePositionX = false, freezePositionY = false, freezePositionZ = false;
+    bool gravity = true;
+    bool kinematic = false;    // moved by its object's transform, not by forces
+    bool lockRotationX = false, lockRotationY = false, lockRotationZ = false;
+    bool lockPositionX = false, lockPositionY = false, lockPositionZ = false;
     // Bodies that share a group other than 0 never collide with one another (rays still
     // find them all): neighbouring piano keys may then touch without a contact between them.
     int collisionGroup = 0;
@@ -30,10 +30,10 @@ public:
     void HandleDisable();
     ~RigidBody() override;
 
-    void SetUseGravity(bool on);
+    void SetGravity(bool on);
     // A force in the body's own frame, applied over the next physics step (divided by the
     // mass and integrated by the simulation).
-    void AddRelativeForce(Vec3 localForce);
+    void AddLocalForce(Vec3 localForce);
     void AddForce(Vec3 worldForce);
     Vec3 linearVelocity() const;
     void SetLinearVelocity(Vec3 worldVelocity);

@@ -39,7 +39,7 @@ Scene& Runtime::NewScene(std::string name) {
     return *scene_;
 }
 
-void Runtime::RequestSceneLoad(std::string name) {
+void Runtime::RequestScene(std::string name) {
     requestedScene_ = std::move(name);
     sceneRequested_ = true;
 }

@@ -68,7 +68,7 @@ public:
     // and destroyed, and the new scene runs from the next frame. The loader set with
     // SetSceneLoader builds it; when it fails the current scene runs on. Of several requests
     // in one frame the last wins.
-    void RequestSceneLoad(std::string name);
+    void RequestScene(std::string name);
     void SetSceneLoader(std::function<void(Runtime&, const std::string&)> loader) { loader_ = std::move(loader); }
 
     // Supplies the clip of an AudioSource that is played before the scene loader gave it one

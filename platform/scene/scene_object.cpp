@@ -161,18 +161,18 @@ Quat SceneObject::rotation() const {
     return worldRotation_;
 }
 
-Vec3 SceneObject::lossyScale() const {
+Vec3 SceneObject::worldScale() const {
     UpdateWorld();
     return worldScale_;
 }
 
 Vec3 SceneObject::TransformPoint(Vec3 local) const {
-    return position() + Rotate(rotation(), Scale(lossyScale(), local));
+    return position() + Rotate(rotation(), Scale(worldScale(), local));
 }
 
 Vec3 SceneObject::InverseTransformPoint(Vec3 world) const {
     Vec3 v = Rotate(Conjugate(rotation()), world - position());
-    Vec3 s = lossyScale();
+    Vec3 s = worldScale();
     return {s.x != 0 ? v.x / s.x : 0, s.y != 0 ? v.y / s.y : 0, s.z != 0 ? v.z / s.z : 0};
 }
 

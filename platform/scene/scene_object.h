@@ -47,13 +47,13 @@ public:
     void SetLocalPosition(Vec3 p);
     void SetLocalRotation(Quat q);
     void SetLocalScale(Vec3 s);
-    void SetLocalEulerAngles(Vec3 degrees) { SetLocalRotation(FromEuler(degrees)); }
-    Vec3 localEulerAngles() const { return ToEuler(localRotation_); }
+    void SetLocalRotationDegrees(Vec3 degrees) { SetLocalRotation(FromEuler(degrees)); }
+    Vec3 localRotationDegrees() const { return ToEuler(localRotation_); }
 
     Vec3 position() const;
     Quat rotation() const;
     // Product of the scales down the tree (ignores skew from rotated, non-uniform parents).
-    Vec3 lossyScale() const;
+    Vec3 worldScale() const;
     void SetPosition(Vec3 world);
     void SetRotation(Quat world);
     void SetPositionAndRotation(Vec3 world, Quat worldRotation);
@@ -85,13 +85,13 @@ public:
 
     // The first component of kind T (or derived from it) on this object, or an empty Ref.
     template <class T>
-    Ref<T> GetComponent() const {
+    Ref<T> FindComponent() const {
         for (auto& c : components_)
             if (auto* t = dynamic_cast<T*>(c.get())) return Ref<T>(t);
         return {};
     }
     template <class T>
-    Ref<T> GetComponentInParents() const;
+    Ref<T> FindComponentInParents() const;
 
     // Scene-internal: set while the object waits for its end-of-frame destruction.
     bool destroyPending() const { return destroyPending_; }
@@ -131,9 +131,9 @@ private:
 };
 
 template <class T>
-Ref<T> SceneObject::GetComponentInParents() const {
+Ref<T> SceneObject::FindComponentInParents() const {
     for (const SceneObject* o = this; o; o = o->parent_)
-        if (auto r = o->GetComponent<T>()) return r;
+        if (auto r = o->FindComponent<T>()) return r;
     return {};
 }
 

@@ -124,7 +124,7 @@ TEST(App, ATouchThatBeginsAndEndsInOneFramePlaysItsKey) {
     RegisterSystemComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
-    LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
+    OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
     rt.RunFrame(1.0f / 60);
     auto b = ColliderBounds(*rt.scene()->Find("AOct4Note"));
     Vec3 s = rt.scene()->mainCamera()->ScreenPointOf({(b->min.x + b->max.x) / 2, b->max.y, b->min.z + (b->max.z - b->min.z) * 0.15f});
@@ -190,7 +190,7 @@ TEST(App, DrawsWhiteAndBlackKeysWhereTheMainCameraSeesThem) {
     RegisterSystemComponents(rt.registry());
     SceneLoadOptions lo;
     lo.loadClips = false;
-    LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
+    OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", lo);
     ViewFraming framing;
     framing.BeforeFrame(rt, {{1280, 720}, 1, ads::kBannerHeightDp, 0});
     rt.RunFrame(1.0f / 60);

@@ -53,7 +53,7 @@ struct PlayRun {
         RegisterSystemComponents(rt.registry());
         SceneLoadOptions load;
         load.loadClips = false;
-        LoadSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
+        OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
         rt.SetScreenSize(pixels);
         rt.SetPixelsPerDp(pixelsPerDp);
         rt.ads().SetDensity(pixelsPerDp);
@@ -81,7 +81,7 @@ struct PlayRun {
     }
 
     PlayCamera& play() {
-        return *rt.scene()->Find("Main Camera")->GetComponent<PlayCamera>();
+        return *rt.scene()->Find("Main Camera")->FindComponent<PlayCamera>();
     }
     Camera& camera() { return *rt.scene()->mainCamera(); }
 

@@ -58,7 +58,7 @@ TEST(KeyFailures, NoMainCameraEndsEveryKeyAtItsFirstBeginningTouch) {
     f.BuildFullKeyboard();
     f.Run(1);
     Vec2 c4 = ScreenPointOfObject(*f.scene, "COct4Note").value_or(Vec2{});
-    f.Find("Main Camera").GetComponent<Camera>()->isMain = false;
+    f.Find("Main Camera").FindComponent<Camera>()->isMain = false;
     ManualInput input;
     f.rt.SetInputSource(&input);
     // The held finger after the beginning one is never reached.
@@ -99,7 +99,7 @@ TEST(KeyFailures, KeyWithoutHingeFailsAloneAtItsFirstMotorSwitch) {
 TEST(KeyFailures, KeyWithoutSoundSwitchesItsMotorOnThenStops) {
     PianoFixture f;
     f.BuildFullKeyboard();
-    f.Find("COct4Note").GetComponent<COct4Note_Movement_Script>()->COct4Note_Sound = nullptr;
+    f.Find("COct4Note").FindComponent<COct4Note_Movement_Script>()->COct4Note_Sound = nullptr;
     f.Run(1);
     ManualInput input;
     f.rt.SetInputSource(&input);

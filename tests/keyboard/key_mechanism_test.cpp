@@ -23,7 +23,7 @@ void ExpectStandardSetUp(HingeJoint& h, RigidBody& body, float force, float velo
     EXPECT_EQ(h.limits().bounciness, 0.4f);
     EXPECT_EQ(h.limits().bounceMinVelocity, 0.2f);
     EXPECT_TRUE(h.useLimits());
-    EXPECT_FALSE(body.useGravity);
+    EXPECT_FALSE(body.gravity);
 }
 
 TEST(KeyMechanism, SetUpOfEveryKey) {
@@ -34,14 +34,14 @@ TEST(KeyMechanism, SetUpOfEveryKey) {
         SCOPED_TRACE(std::string(name));
         SceneObject& key = f.Find(std::string(name));
         bool slow = name == "GSharpOct5Note";
-        ExpectStandardSetUp(*key.GetComponent<HingeJoint>(), *key.GetComponent<RigidBody>(), slow ? 30.0f : 100.0f,
+        ExpectStandardSetUp(*key.FindComponent<HingeJoint>(), *key.FindComponent<RigidBody>(), slow ? 30.0f : 100.0f,
                             slow ? 55.0f : 100.0f);
     }
     // The component keeps exactly what it wrote.
-    auto& g = *f.Find("GSharpOct5Note").GetComponent<GSharpOct5Note_Movement_Script>();
+    auto& g = *f.Find("GSharpOct5Note").FindComponent<GSharpOct5Note_Movement_Script>();
     EXPECT_EQ(KeyAccess::motor(g), f.Hinge("GSharpOct5Note").motor());
     EXPECT_EQ(&*KeyAccess::hinge(g), &f.Hinge("GSharpOct5Note"));
-    auto& a = *f.Find("AOct4Note").GetComponent<AOct4Note_Movement_Script>();
+    auto& a = *f.Find("AOct4Note").FindComponent<AOct4Note_Movement_Script>();
     EXPECT_EQ(KeyAccess::motor(a), f.Hinge("AOct4Note").motor());
 }
 
@@ -49,7 +49,7 @@ TEST(KeyMechanism, SetUpOfEveryKey) {
 SceneObject& AddKey(PianoFixture& f, const std::string& name, const std::function<void(HingeJoint&)>& preset) {
     auto geometry = layout::ComputeKeyboard();
     SceneObject& key = layout::AddKeyObject(*f.scene, geometry[size_t(keyboard::KeyIndex(name))], nullptr);
-    if (preset) preset(*key.GetComponent<HingeJoint>());
+    if (preset) preset(*key.FindComponent<HingeJoint>());
     return key;
 }
 
@@ -164,11 +164,11 @@ TEST(KeyMechanism, MissingRigidBodyOrHingeStopsTheSetUpWithAnError) {
     f.Run(1);
     EXPECT_EQ(f.log.ErrorCount(), 2u);
     // No body: nothing changed, hinge stays empty.
-    auto& c = *noBody.GetComponent<COct4Note_Movement_Script>();
+    auto& c = *noBody.FindComponent<COct4Note_Movement_Script>();
     EXPECT_TRUE(KeyAccess::hinge(c).IsEmpty());
-    EXPECT_EQ(noBody.GetComponent<HingeJoint>()->motor().force, 0.0f);
+    EXPECT_EQ(noBody.FindComponent<HingeJoint>()->motor().force, 0.0f);
     // No hinge: gravity is already off.
-    EXPECT_FALSE(body.useGravity);
+    EXPECT_FALSE(body.gravity);
     bool named = false;
     for (auto& l : f.log.lines)
         named |= l.error && l.text.find("DOct4Note_Movement_Script") != std::string::npos &&

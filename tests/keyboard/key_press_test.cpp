@@ -161,7 +161,7 @@ TEST_F(KeyPress, HeldFingerLeavesTheRestingKeysAsleep) {
     auto awake = [&] {
         std::set<std::string> a;
         for (auto name : keyboard::kKeyNames)
-            if (f.scene->Find(name)->GetComponent<RigidBody>()->awake()) a.insert(std::string(name));
+            if (f.scene->Find(name)->FindComponent<RigidBody>()->awake()) a.insert(std::string(name));
         return a;
     };
     f.Run(150);  // 2.5 s: every key has come to rest and fallen asleep

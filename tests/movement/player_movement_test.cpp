@@ -34,13 +34,13 @@ struct Walker {
     explicit Walker(Setup s, const std::function<void(PlayerMovement&)>& configure = nullptr) {
         body = &f.scene->CreateObject("Visitor");
         body->SetPosition({0, 10, 0});
-        body->SetLocalEulerAngles({s.pitch, s.yaw, s.roll});
+        body->SetLocalRotationDegrees({s.pitch, s.yaw, s.roll});
         body->AddComponent<SphereCollider>().radius = 0.3f;
         if (s.withBody) {
             rb = &body->AddComponent<RigidBody>();
             rb->mass = s.mass;
-            rb->useGravity = s.gravity;
-            rb->freezeRotationX = rb->freezeRotationY = rb->freezeRotationZ = true;
+            rb->gravity = s.gravity;
+            rb->lockRotationX = rb->lockRotationY = rb->lockRotationZ = true;
         }
         eye = &f.scene->CreateObject("Eye", body);
         eye->SetLocalPosition({0, 0.8f, 0});
@@ -267,7 +267,7 @@ TEST(PlayerMovement, CameraYawAndRollAreForcedToZero) {
     Walker w({}, [](PlayerMovement& m) { m.rotationLimit = 45; });
     w.Axes(0, 0, 0, 5);
     w.Frames(1);
-    w.eye->SetLocalEulerAngles({3, 40, -25});
+    w.eye->SetLocalRotationDegrees({3, 40, -25});
     w.Frames(1);
     EXPECT_TRUE(Near(Rotate(w.eye->localRotation(), kRight), kRight, 1e-5f));
     EXPECT_NEAR(LocalPitch(*w.eye), 20, 1e-3f);

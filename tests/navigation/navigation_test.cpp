@@ -91,7 +91,7 @@ protected:
 
     void UseScenes(const std::string& scenesDir, const std::string& first) {
         rt.SetSceneLoader(SceneFileLoader(scenesDir, options));
-        LoadSceneFile(rt, FindSceneFile(scenesDir, first), options);
+        OpenSceneFile(rt, FindSceneFile(scenesDir, first), options);
     }
     void UseMiniScenes(const std::string& first) {
         for (const char* name : {"PlayScene", "OrbitView"}) WriteText(dir / (std::string(name) + ".json"), MiniScene(name).dump(1));
@@ -123,7 +123,7 @@ protected:
         return *o;
     }
     void CallOperation(const std::string& object, const std::string& operation) {
-        auto script = Find(object).GetComponent<ButtonScript>();
+        auto script = Find(object).FindComponent<ButtonScript>();
         script->type().FindOperation(operation)->call(*script);
     }
 
@@ -162,7 +162,7 @@ TEST_F(Navigation, SwitchStartsTheNewSceneAfreshAndLeavesNothingOfTheOldBehind) 
     ASSERT_EQ(rt.scene()->name(), "OrbitView");
     EXPECT_FALSE(oldTarget.Exists());
     EXPECT_EQ(census(), fresh["OrbitView"]);
-    EXPECT_TRUE(Find("AOct4Note").GetComponent<HingeJoint>()->useSpring()) << "the key's set-up did not run";
+    EXPECT_TRUE(Find("AOct4Note").FindComponent<HingeJoint>()->useSpring()) << "the key's set-up did not run";
 
     Run(20);
     ASSERT_EQ(rt.scene()->name(), "PlayScene");
@@ -235,8 +235,8 @@ TEST_F(Navigation, TwoTapsBeforeTheSwitchBothReachTheirHandlers) {
         Run(1);
         Ref<SceneObject> old(&Find("OrbitViewButton"));
         Vec2 a = *ScreenPointOfButton(*rt.scene(), "OrbitViewButton"), b = *ScreenPointOfButton(*rt.scene(), "SecondButton");
-        Button& first = *Find("OrbitViewButton").GetComponent<Button>();
-        Button& other = *Find("SecondButton").GetComponent<Button>();
+        Button& first = *Find("OrbitViewButton").FindComponent<Button>();
+        Button& other = *Find("SecondButton").FindComponent<Button>();
         // Both fingers lift in the same frame: both handlers run before the switch.
         std::string text = "0 touch 1 began " + std::to_string(a.x) + " " + std::to_string(a.y) + "\n" +
                            "0 touch 2 began " + std::to_string(b.x) + " " + std::to_string(b.y) + "\n" +
@@ -308,7 +308,7 @@ TEST_F(Navigation, ASceneThatCannotLoadLeavesTheCurrentOneRunning) {
         EXPECT_NE(line.find(c.reason), std::string::npos) << line;
         // Still running: a key still plays.
         Run(4);
-        EXPECT_EQ(Find("AOct4Note").GetComponent<AudioSource>()->playCount(), 1);
+        EXPECT_EQ(Find("AOct4Note").FindComponent<AudioSource>()->playCount(), 1);
     }
 }
 
@@ -318,7 +318,7 @@ TEST_F(Navigation, TenSwitchesOfTheCommittedScenesLeaveExactlyOneFreshScene) {
     const auto freshPlay = ObjectNames();
     const int bodies = rt.physics().bodyCount(), joints = rt.physics().jointCount();
     const size_t clips = options.clipCache->size();
-    auto a4 = Find("AOct4Note").GetComponent<AudioSource>()->clip;
+    auto a4 = Find("AOct4Note").FindComponent<AudioSource>()->clip;
     std::string text;
     for (int i = 0; i < 10; ++i) text += std::to_string(i * 4) + (i % 2 ? " tap BackButton\n" : " tap OrbitViewButton\n");
     UseScript(text);
@@ -330,7 +330,7 @@ TEST_F(Navigation, TenSwitchesOfTheCommittedScenesLeaveExactlyOneFreshScene) {
     EXPECT_EQ(rt.mixer().voicesInUse(), 0);
     // The recordings were decoded once and are shared by every scene since.
     EXPECT_EQ(options.clipCache->size(), clips);
-    EXPECT_EQ(Find("AOct4Note").GetComponent<AudioSource>()->clip, a4);
+    EXPECT_EQ(Find("AOct4Note").FindComponent<AudioSource>()->clip, a4);
     EXPECT_EQ(log.ErrorCount(), 0u);
 }
 
@@ -442,7 +442,7 @@ TEST_F(Navigation, ATapOnAButtonAlsoReachesTheKeyUnderIt) {
     UseScenes(dir.string(), "PlayScene");
     Run(1);
     Vec2 key = *ScreenPointOfObject(*rt.scene(), "AOct4Note");
-    Button& b = *Find("OrbitViewButton").GetComponent<Button>();
+    Button& b = *Find("OrbitViewButton").FindComponent<Button>();
     b.anchor = "bottomLeft";
     b.size = {60, 60};
     b.margin = {key.x - 30, key.y - 30};
@@ -504,7 +504,7 @@ TEST_F(Navigation, ABindingToSomethingThatIsNotThereIsALoadError) {
         UseMiniScenes("OrbitView");
         Ref<SceneObject> old(&Find("BackButton"));
         try {
-            LoadSceneText(rt, play.dump(), "play.json", options);
+            OpenSceneText(rt, play.dump(), "play.json", options);
             ADD_FAILURE() << "loaded";
         } catch (const SceneFileError& e) {
             const std::string what = e.what();

@@ -90,8 +90,8 @@ public:
         return s.str();
     }
 
-    HingeJoint& Hinge(const std::string& key) { return *Find(key).GetComponent<HingeJoint>(); }
-    AudioSource& Sound(const std::string& key) { return *Find(key).GetComponent<AudioSource>(); }
+    HingeJoint& Hinge(const std::string& key) { return *Find(key).FindComponent<HingeJoint>(); }
+    AudioSource& Sound(const std::string& key) { return *Find(key).FindComponent<AudioSource>(); }
     SceneObject& Find(const std::string& name) {
         SceneObject* o = scene->Find(name);
         if (!o) throw std::runtime_error("no object " + name);

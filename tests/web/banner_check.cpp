@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     options.loadClips = false;
     tp::Scene* scene = nullptr;
     try {
-        scene = &tp::LoadSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
+        scene = &tp::OpenSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::printf("banner shown in frame %d, %.0f pixels high\n", frame - 1, double(rt.topInset()));
 
     tp::SceneObject* holder = scene->Find("AD Manager");
-    tp::adverts::ADManager* manager = holder ? holder->GetComponent<tp::adverts::ADManager>().TryGet() : nullptr;
+    tp::adverts::ADManager* manager = holder ? holder->FindComponent<tp::adverts::ADManager>().TryGet() : nullptr;
     if (!manager) return Fail("PlayScene has no \"AD Manager\" with an ADManager");
     manager->SetEnabled(false);
     manager->SetEnabled(true);

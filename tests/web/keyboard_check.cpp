@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     options.loadClips = false;
     tp::Scene* scene = nullptr;
     try {
-        scene = &tp::LoadSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
+        scene = &tp::OpenSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "web_keyboard_check: %s\n", e.what());
         return 1;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         if (!kPrintedFrames.count(frame)) continue;
         for (std::string_view key : tp::keyboard::kKeyNames) {
             tp::SceneObject* o = scene->Find(key);
-            tp::HingeJoint* hinge = o ? o->GetComponent<tp::HingeJoint>().TryGet() : nullptr;
+            tp::HingeJoint* hinge = o ? o->FindComponent<tp::HingeJoint>().TryGet() : nullptr;
             if (!hinge) {
                 std::fprintf(stderr, "web_keyboard_check: %.*s has no hinge\n", int(key.size()), key.data());
                 return 1;

@@ -247,8 +247,8 @@ Items VisitorObjects(float floorY) {
         {"position", Vec3{-9, floorY + body.y / 2, -4}},
         {"rotation", Vec3{0, 90, 0}},
         {"components",
-         Items{Members{{"type", "RigidBody"}, {"mass", 0.8f}, {"drag", 0.5f}, {"freezeRotationX", true},
-                       {"freezeRotationY", true}, {"freezeRotationZ", true}},
+         Items{Members{{"type", "RigidBody"}, {"mass", 0.8f}, {"drag", 0.5f}, {"lockRotationX", true},
+                       {"lockRotationY", true}, {"lockRotationZ", true}},
                // Rays pass through it, so a tap on a key behind it still plays the key.
                Members{{"type", "BoxCollider"}, {"size", body}, {"ignoreRays", true}},
                Members{{"type", "MeshRenderer"}, {"mesh", "roundedBox"}, {"size", body}, {"color", suit},

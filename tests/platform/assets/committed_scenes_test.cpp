@@ -60,7 +60,7 @@ TEST(CommittedScenes, HoldEveryKeyWithItsComponents) {
     for (const char* sceneName : {"PlayScene", "OrbitView"}) {
         SCOPED_TRACE(sceneName);
         PianoFixture f;
-        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithClips());
+        f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithClips());
         EXPECT_EQ(f.scene->name(), sceneName);
         EXPECT_TRUE(f.log.lines.empty() && f.rt.log().pending().empty()) << "loading logged something";
         for (const layout::KeyGeometry& k : layout) {
@@ -68,9 +68,9 @@ TEST(CommittedScenes, HoldEveryKeyWithItsComponents) {
             SCOPED_TRACE(name);
             SceneObject& key = f.Find(name);
             EXPECT_LT(Distance(key.position(), k.center), 1e-5f);
-            ASSERT_TRUE(key.GetComponent<RigidBody>());
-            EXPECT_FLOAT_EQ(key.GetComponent<RigidBody>()->mass, k.mass);
-            EXPECT_EQ(key.GetComponent<RigidBody>()->angularDrag, 0);
+            ASSERT_TRUE(key.FindComponent<RigidBody>());
+            EXPECT_FLOAT_EQ(key.FindComponent<RigidBody>()->mass, k.mass);
+            EXPECT_EQ(key.FindComponent<RigidBody>()->angularDrag, 0);
             int boxes = 0, renderers = 0;
             for (auto& c : key.components()) {
                 if (auto* b = dynamic_cast<BoxCollider*>(c.get())) {
@@ -83,7 +83,7 @@ TEST(CommittedScenes, HoldEveryKeyWithItsComponents) {
             }
             EXPECT_EQ(boxes, k.boxCount);
             EXPECT_EQ(renderers, k.boxCount);
-            HingeJoint& hinge = *key.GetComponent<HingeJoint>();
+            HingeJoint& hinge = *key.FindComponent<HingeJoint>();
             EXPECT_LT(Distance(hinge.anchor, layout::HingeAnchor(k)), 1e-6f);
             EXPECT_EQ(hinge.axis, layout::kHingeAxis);
             AudioSource& sound = f.Sound(name);
@@ -94,7 +94,7 @@ TEST(CommittedScenes, HoldEveryKeyWithItsComponents) {
         // Each key component plays the source on its own object.
 #define TP_CHECK_KEY_SOUND(Name)                                                      \
     {                                                                                 \
-        auto script = f.Find(#Name).GetComponent<Name##_Movement_Script>();           \
+        auto script = f.Find(#Name).FindComponent<Name##_Movement_Script>();           \
         ASSERT_TRUE(script) << #Name;                                                 \
         EXPECT_EQ(script->Name##_Sound.TryGet(), &f.Sound(#Name)) << #Name;           \
     }
@@ -114,7 +114,7 @@ TEST(CommittedScenes, EveryKeyAnswersAFingerOnIt) {
     for (const char* sceneName : {"PlayScene", "OrbitView"}) {
         SCOPED_TRACE(sceneName);
         PianoFixture f;
-        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
+        f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
         f.Run(1);
         const Camera& camera = *f.scene->mainCamera();
         const Vec2 screen = f.rt.screenSize();
@@ -142,7 +142,7 @@ TEST(CommittedScenes, ScriptedTapOnEveryKeyPlaysThatKey) {
     for (const char* sceneName : {"PlayScene", "OrbitView"}) {
         SCOPED_TRACE(sceneName);
         PianoFixture f;
-        f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
+        f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
         f.Run(1);
         std::ostringstream script;
         int frame = 0;
@@ -158,7 +158,7 @@ TEST(CommittedScenes, ScriptedTapOnEveryKeyPlaysThatKey) {
 
 TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
     PianoFixture f;
-    f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, "PlayScene"), WithClips());
+    f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, "PlayScene"), WithClips());
     f.Run(1);
     f.log.Clear();
     f.UseScript("0 tap AOct4Note\n");
@@ -188,17 +188,17 @@ TEST(CommittedScenes, TapOnA4InPlaySceneLogsItOncePerKeyAndMovesOnlyA4) {
 // floor's edge stops it.
 TEST(CommittedScenes, OrbitViewVisitorWalksOnTheFloorAndStopsAtItsEdge) {
     PianoFixture f;
-    f.scene = &LoadSceneFile(f.rt, FindSceneFile(kScenes, "OrbitView"), WithoutClips());
+    f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, "OrbitView"), WithoutClips());
     ManualInput input;
     f.rt.SetInputSource(&input);
     f.Run(1);
     SceneObject& visitor = f.Find("Visitor");
-    auto movement = visitor.GetComponent<PlayerMovement>();
+    auto movement = visitor.FindComponent<PlayerMovement>();
     ASSERT_TRUE(movement);
     ASSERT_TRUE(movement->cam);
     EXPECT_EQ(movement->cam->parent(), &visitor);
     EXPECT_GT(movement->rotationLimit, 0);
-    auto eye = movement->cam->GetComponent<Camera>();
+    auto eye = movement->cam->FindComponent<Camera>();
     ASSERT_TRUE(eye);
     EXPECT_FALSE(eye->isMain);
     EXPECT_GT(eye->depth, f.scene->mainCamera()->depth);
@@ -206,7 +206,7 @@ TEST(CommittedScenes, OrbitViewVisitorWalksOnTheFloorAndStopsAtItsEdge) {
     EXPECT_EQ(f.scene->mainCamera()->object().name(), "Main Camera");
 
     const float standing = visitor.position().y;
-    RigidBody& body = *visitor.GetComponent<RigidBody>();
+    RigidBody& body = *visitor.FindComponent<RigidBody>();
     input.next.SetAxis("Vertical", 1);
     int frames = 0;
     while (Length(body.linearVelocity()) < 1.9f && frames < 60) f.Run(1), ++frames;

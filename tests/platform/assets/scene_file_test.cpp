@@ -37,7 +37,7 @@ constexpr const char* kSample = R"({
         "roughness": 0.2, "specular": 0.9, "emissive": [0.1, 0.2, 0.3], "castShadows": false}
      ]},
     {"name": "Stand", "position": [2, 0, 0], "rotationQuat": [0, 0, 0, 2], "scale": [2, 2, 2],
-     "components": [{"type": "RigidBody", "isKinematic": true}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
+     "components": [{"type": "RigidBody", "kinematic": true}, {"type": "BoxCollider", "size": [1, 0.5, 1]}]},
     {"name": "Cam", "components": [{"type": "Camera", "isMain": true, "viewportX": 0.5, "viewportY": 0.25,
                                     "viewportWidth": 0.5, "viewportHeight": 0.75, "depth": 1}]}
   ]
@@ -45,7 +45,7 @@ constexpr const char* kSample = R"({
 
 TEST(SceneFile, LoadsEveryPartOfTheFormat) {
     PianoFixture f;
-    Scene& s = LoadSceneText(f.rt, kSample, "sample.json", Assets());
+    Scene& s = OpenSceneText(f.rt, kSample, "sample.json", Assets());
     ASSERT_EQ(f.rt.scene(), &s);
     EXPECT_EQ(s.name(), "Sample");
     SceneObject& lid = *s.Find("Lid");
@@ -53,12 +53,12 @@ TEST(SceneFile, LoadsEveryPartOfTheFormat) {
     // Transforms are local to the parent: the stand is scaled by 2, its quaternion normalised.
     EXPECT_EQ(lid.parent(), &stand);
     EXPECT_LT(Distance(lid.position(), {2, 2, 0}), 1e-5f);
-    EXPECT_LT(Distance(lid.localEulerAngles(), {0, 90, 0}), 1e-3f);
+    EXPECT_LT(Distance(lid.localRotationDegrees(), {0, 90, 0}), 1e-3f);
     EXPECT_LT(std::abs(Dot(stand.localRotation(), Quat::Identity()) - 1), 1e-6f);
     EXPECT_EQ(stand.localScale(), (Vec3{2, 2, 2}));
     // A reference to a component on an object listed later.
-    HingeJoint& hinge = *lid.GetComponent<HingeJoint>();
-    EXPECT_EQ(hinge.connectedBody.TryGet(), stand.GetComponent<RigidBody>().TryGet());
+    HingeJoint& hinge = *lid.FindComponent<HingeJoint>();
+    EXPECT_EQ(hinge.connectedBody.TryGet(), stand.FindComponent<RigidBody>().TryGet());
     EXPECT_EQ(hinge.limits().max, 30);
     EXPECT_EQ(hinge.axis, (Vec3{0, 0, 1}));
     // Several renderers on one object, in file order, defaults where the file says nothing.
@@ -76,7 +76,7 @@ TEST(SceneFile, LoadsEveryPartOfTheFormat) {
     EXPECT_FLOAT_EQ(renderers[1]->specular, 0.9f);
     EXPECT_EQ(renderers[1]->emissive, (Vec3{0.1f, 0.2f, 0.3f}));
     EXPECT_FALSE(renderers[1]->castShadows);
-    Camera& cam = *s.Find("Cam")->GetComponent<Camera>();
+    Camera& cam = *s.Find("Cam")->FindComponent<Camera>();
     EXPECT_EQ(cam.viewport.x, 0.5f);
     EXPECT_EQ(cam.viewport.y, 0.25f);
     EXPECT_EQ(cam.viewport.width, 0.5f);
@@ -165,7 +165,7 @@ TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
         {"box side of 0", with(R"({"type": "BoxCollider", "size": [1, 0, 1]})"), {"'Part'", "'BoxCollider'", "'size'"}},
         {"negative radius", with(R"({"type": "SphereCollider", "radius": -0.5})"), {"'SphereCollider'", "'radius'"}},
         {"moving body of mass 0", with(R"({"type": "RigidBody", "mass": 0})"), {"'RigidBody'", "'mass'", "above 0"}},
-        {"negative mass", with(R"({"type": "RigidBody", "mass": -2, "useGravity": false})"), {"'RigidBody'", "'mass'"}},
+        {"negative mass", with(R"({"type": "RigidBody", "mass": -2, "gravity": false})"), {"'RigidBody'", "'mass'"}},
         {"two rigid bodies", with(R"({"type": "RigidBody"}, {"type": "RigidBody", "mass": 3})"), {"'Part'", "second RigidBody"}},
         {"field of view 0", with(R"({"type": "Camera", "fieldOfView": 0})"), {"'Camera'", "'fieldOfView'"}},
         {"field of view 180", with(R"({"type": "Camera", "fieldOfView": 180})"), {"'Camera'", "'fieldOfView'"}},
@@ -193,7 +193,7 @@ TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
         f.Run(1);
         Scene* before = f.rt.scene();
         try {
-            LoadSceneText(f.rt, c.text, "broken.json", Assets());
+            OpenSceneText(f.rt, c.text, "broken.json", Assets());
             ADD_FAILURE() << "loaded";
         } catch (const SceneFileError& e) {
             const std::string msg = e.what();
@@ -206,6 +206,57 @@ TEST(SceneFile, ErrorsNameFileAndObjectAndKeepThePreviousScene) {
         f.Run(1);
         EXPECT_TRUE(before->mainCamera());
         EXPECT_EQ(f.log.ErrorCount(), 0u);
+    }
+}
+
+// A setting under a name it once had is refused with its new name, and the new name loads.
+// The old names are built from pieces so that a search of the tree for them finds none.
+TEST(SceneFile, OldFieldNamesAreRefusedWithTheirNewNames) {
+    struct Case {
+        const char* type;
+        std::string oldName;
+        const char* newName;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"RigidBody", "use" "Gravity", "gravity", "false"},
+        {"RigidBody", "is" "Kinematic", "kinematic", "true"},
+        {"RigidBody", "freeze" "RotationX", "lockRotationX", "true"},
+        {"RigidBody", "freeze" "RotationY", "lockRotationY", "true"},
+        {"RigidBody", "freeze" "RotationZ", "lockRotationZ", "true"},
+        {"RigidBody", "freeze" "PositionX", "lockPositionX", "true"},
+        {"RigidBody", "freeze" "PositionY", "lockPositionY", "true"},
+        {"RigidBody", "freeze" "PositionZ", "lockPositionZ", "true"},
+        {"BoxCollider", "is" "Trigger", "trigger", "true"},
+        {"SphereCollider", "is" "Trigger", "trigger", "true"},
+    };
+    auto file = [](const Case& c, const std::string& field) {
+        return R"({"scene": "S", "objects": [{"name": "Part", "components": [{"type": ")" + std::string(c.type) +
+               R"(", ")" + field + R"(": )" + c.value + "}]}]}";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oldName);
+        PianoFixture f;
+        Scene* before = f.rt.scene();
+        try {
+            OpenSceneText(f.rt, file(c, c.oldName), "renamed.json", Assets());
+            ADD_FAILURE() << "loaded";
+        } catch (const SceneFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "renamed.json: scene 'S': object 'Part', component '" + std::string(c.type) +
+                                                 "', field '" + c.oldName + "': was renamed to '" + c.newName + "'");
+        }
+        EXPECT_EQ(f.rt.scene(), before);
+        EXPECT_NO_THROW(OpenSceneText(f.rt, file(c, c.newName), "renamed.json", Assets()));
+    }
+    // A component without the new field is told the old name is unknown, not that it was renamed.
+    PianoFixture f;
+    try {
+        OpenSceneText(f.rt, R"({"scene": "S", "objects": [{"name": "Part", "components": [{"type": "RigidBody", ")" +
+                                std::string("is" "Trigger") + R"(": true}]}]})",
+                      "renamed.json", Assets());
+        ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown field"), std::string::npos) << e.what();
     }
 }
 
@@ -230,7 +281,7 @@ TEST(SceneFile, ErrorsQuoteNamesEscapedAndCut) {
         SCOPED_TRACE(c.what);
         PianoFixture f;
         try {
-            LoadSceneText(f.rt, c.text, "names.json", Assets());
+            OpenSceneText(f.rt, c.text, "names.json", Assets());
             ADD_FAILURE() << "loaded";
         } catch (const SceneFileError& e) {
             const std::string msg = e.what();
@@ -246,7 +297,7 @@ TEST(SceneFile, ProblemsThatOnlyLog) {
     {
         SCOPED_TRACE("missing recording");
         PianoFixture f;
-        Scene& s = LoadSceneText(f.rt, R"({"scene": "S", "objects": [
+        Scene& s = OpenSceneText(f.rt, R"({"scene": "S", "objects": [
             {"name": "Lost", "components": [{"type": "AudioSource", "clip": "NoSuchNote"}]},
             {"name": "Found", "components": [{"type": "AudioSource", "clip": "AOct4Note"}]}]})",
                                  "sounds.json", Assets());
@@ -255,14 +306,14 @@ TEST(SceneFile, ProblemsThatOnlyLog) {
         const std::string& line = f.log.lines[0].text;
         EXPECT_NE(line.find("recordings/NoSuchNote.ogg"), std::string::npos) << line;
         EXPECT_NE(line.find("'Lost'"), std::string::npos) << line;
-        EXPECT_FALSE(s.Find("Lost")->GetComponent<AudioSource>()->clip);
-        EXPECT_TRUE(s.Find("Found")->GetComponent<AudioSource>()->clip);
-        s.Find("Lost")->GetComponent<AudioSource>()->Play();  // silent, harmless
+        EXPECT_FALSE(s.Find("Lost")->FindComponent<AudioSource>()->clip);
+        EXPECT_TRUE(s.Find("Found")->FindComponent<AudioSource>()->clip);
+        s.Find("Lost")->FindComponent<AudioSource>()->Play();  // silent, harmless
     }
     {
         SCOPED_TRACE("unknown mesh");
         PianoFixture f;
-        LoadSceneText(f.rt, R"({"scene": "S", "objects": [{"name": "Pot", "components": [{"type": "MeshRenderer", "mesh": "teapot"}]}]})",
+        OpenSceneText(f.rt, R"({"scene": "S", "objects": [{"name": "Pot", "components": [{"type": "MeshRenderer", "mesh": "teapot"}]}]})",
                       "pot.json", Assets());
         f.Run(2);
         ASSERT_EQ(f.log.ErrorCount(), 1u);
@@ -278,7 +329,7 @@ TEST(SceneFile, SourcesWithoutClipsAskTheResolverWhenPlayed) {
     PianoFixture f;
     SceneLoadOptions options = Assets();
     options.loadClips = false;
-    Scene& s = LoadSceneText(f.rt, R"({"scene": "S", "objects": [
+    Scene& s = OpenSceneText(f.rt, R"({"scene": "S", "objects": [
         {"name": "Early", "components": [{"type": "AudioSource", "clip": "AOct4Note"}]},
         {"name": "Lost", "components": [{"type": "AudioSource", "clip": "NoSuchNote"}]}]})",
                              "sounds.json", options);
@@ -289,8 +340,8 @@ TEST(SceneFile, SourcesWithoutClipsAskTheResolverWhenPlayed) {
         asked.push_back(name);
         return name == "AOct4Note" ? clip : nullptr;
     });
-    AudioSource& early = *s.Find("Early")->GetComponent<AudioSource>();
-    AudioSource& lost = *s.Find("Lost")->GetComponent<AudioSource>();
+    AudioSource& early = *s.Find("Early")->FindComponent<AudioSource>();
+    AudioSource& lost = *s.Find("Lost")->FindComponent<AudioSource>();
     EXPECT_FALSE(early.clip);
     early.Play();
     early.Play();
@@ -315,7 +366,7 @@ TEST(SceneFile, FindsScenesByNameOrPath) {
         EXPECT_NE(std::string(e.what()).find("OrbitView, PlayScene"), std::string::npos) << e.what();
     }
     PianoFixture f;
-    EXPECT_THROW(LoadSceneFile(f.rt, dir + "/NoSuchScene.json"), SceneFileError);
+    EXPECT_THROW(OpenSceneFile(f.rt, dir + "/NoSuchScene.json"), SceneFileError);
 }
 
 // Scene requests from the frame loop go through the file loader; a bad name is logged and the
@@ -325,11 +376,11 @@ TEST(SceneFile, SceneRequestsLoadFiles) {
     SceneLoadOptions quiet;
     quiet.loadClips = false;
     f.rt.SetSceneLoader(SceneFileLoader(kRoot + "/scenes", quiet));
-    f.rt.RequestSceneLoad("OrbitView");
+    f.rt.RequestScene("OrbitView");
     f.Run(1);
     ASSERT_EQ(f.rt.scene()->name(), "OrbitView");
     Scene* orbit = f.rt.scene();
-    f.rt.RequestSceneLoad("NoSuchScene");
+    f.rt.RequestScene("NoSuchScene");
     f.Run(1);
     EXPECT_EQ(f.rt.scene(), orbit);
     ASSERT_EQ(f.log.ErrorCount(), 1u);

@@ -92,7 +92,7 @@ TEST(SceneLimits, ValuesBeyondWhatTheSimulationCarriesAreRefused) {
         SCOPED_TRACE(c.what);
         PianoFixture f;
         try {
-            LoadSceneText(f.rt, c.text, "limits.json", NoClips());
+            OpenSceneText(f.rt, c.text, "limits.json", NoClips());
             ADD_FAILURE() << "loaded";
         } catch (const SceneFileError& e) {
             const std::string msg = e.what();
@@ -106,7 +106,7 @@ TEST(SceneLimits, ValuesBeyondWhatTheSimulationCarriesAreRefused) {
 // The edges of each range load, and a quaternion of any sensible length is normalised.
 TEST(SceneLimits, ValuesAtTheEdgesLoad) {
     PianoFixture f;
-    Scene& s = LoadSceneText(f.rt, R"({"scene": "S", "objects": [
+    Scene& s = OpenSceneText(f.rt, R"({"scene": "S", "objects": [
         {"name": "Far", "position": [100000, -100000, 0], "scale": [0.0001, -10000, 1], "rotationQuat": [0, 0, 0, 1000000]},
         {"name": "Scaled", "parent": "Far", "position": [0, 0, 5]},
         {"name": "Deep", "parent": "Scaled", "scale": [10000, 0.0001, 1]},
@@ -118,7 +118,7 @@ TEST(SceneLimits, ValuesAtTheEdgesLoad) {
                              "edges.json", NoClips());
     EXPECT_EQ(s.Find("Far")->localRotation(), Quat::Identity());
     EXPECT_EQ(s.Find("Turned")->localRotation(), Quat::Identity());
-    EXPECT_NEAR(s.Find("Deep")->lossyScale().x, 1, 1e-5f);
+    EXPECT_NEAR(s.Find("Deep")->worldScale().x, 1, 1e-5f);
     f.Run(2);
     EXPECT_EQ(f.log.ErrorCount(), 0u);
 }
@@ -129,7 +129,7 @@ TEST(SceneLimits, TheSpeedCapNeverDividesByAZeroSpeed) {
     PianoFixture f;
     SceneObject& visitor = f.scene->CreateObject("Visitor");
     auto& body = visitor.AddComponent<RigidBody>();
-    body.useGravity = false;
+    body.gravity = false;
     visitor.AddComponent<BoxCollider>();
     SceneObject& eye = f.scene->CreateObject("Eye", &visitor);
     auto& walk = visitor.AddComponent<PlayerMovement>();
@@ -163,7 +163,7 @@ TEST(SceneLimits, APoseThatIsNotFiniteIsOneErrorLineNamingTheObject) {
     ball.SetPosition({0, 5, 0});
     ball.AddComponent<SphereCollider>();
     auto& body = ball.AddComponent<RigidBody>();
-    body.useGravity = false;
+    body.gravity = false;
     f.Run(1);
     body.AddForce({inf, 0, 0});
     f.Run(10);

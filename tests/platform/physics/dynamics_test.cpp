@@ -18,7 +18,7 @@ protected:
         o.SetPosition(position);
         o.AddComponent<SphereCollider>().radius = 0.25f;
         auto& b = o.AddComponent<RigidBody>();
-        b.useGravity = gravity;
+        b.gravity = gravity;
         b.mass = mass;
         return b;
     }
@@ -29,7 +29,7 @@ protected:
         auto& box = o.AddComponent<BoxCollider>();
         box.size = {0.2f, 0.2f, 2};
         box.center = {0, 0, 1};
-        o.AddComponent<RigidBody>().useGravity = false;
+        o.AddComponent<RigidBody>().gravity = false;
         auto& h = o.AddComponent<HingeJoint>();
         h.axis = kRight;
         return h;
@@ -52,17 +52,17 @@ TEST_F(Dynamics, GravityMovesOnlyTheBodiesThatUseIt) {
 
     // Switched at run time: the falling one keeps its speed, the other starts to fall.
     const Vec3 v = falling.linearVelocity();
-    falling.SetUseGravity(false);
-    floating.SetUseGravity(true);
+    falling.SetGravity(false);
+    floating.SetGravity(true);
     RunFor(0.25f);
     EXPECT_TRUE(Near(falling.linearVelocity(), v, 1e-3f));
     EXPECT_TRUE(Near(floating.linearVelocity(), {0, -9.81f * 0.25f, 0}, 0.02f));
 }
 
-TEST_F(Dynamics, RelativeForcePushesAlongTheBodysOwnAxes) {
+TEST_F(Dynamics, LocalForcePushesAlongTheBodysOwnAxes) {
     RigidBody& rocket = Ball("Rocket", {0, 0, 0}, false, 2);
-    rocket.object().SetLocalEulerAngles({0, 90, 0});  // its forward is world +x
-    rocket.object().AddComponent<StepProbe>().onStep = [&] { rocket.AddRelativeForce({0, 2, 4}); };
+    rocket.object().SetLocalRotationDegrees({0, 90, 0});  // its forward is world +x
+    rocket.object().AddComponent<StepProbe>().onStep = [&] { rocket.AddLocalForce({0, 2, 4}); };
     RunFor(1);
     // a = F / m = (0, 1, 2) in its own frame, for one second.
     EXPECT_TRUE(Near(rocket.linearVelocity(), {2, 1, 0}, 0.02f));
@@ -154,7 +154,7 @@ TEST_F(Dynamics, SleepingBodiesWakeWhenTheirDriveChanges) {
     ASSERT_NEAR(h.angle(), 0, 0.1f);
 
     h.SetUseMotor(true);
-    ball.SetUseGravity(true);
+    ball.SetGravity(true);
     RunFor(0.25f);
     EXPECT_GT(h.angle(), 10);
     EXPECT_LT(ball.object().position().y, 9.8f);
@@ -168,10 +168,10 @@ TEST_F(Dynamics, RotationLocksKeepABodyUprightAndCodeStillTurnsIt) {
     auto box = [&](const std::string& name, float x, bool locked) -> RigidBody& {
         SceneObject& o = f.scene->CreateObject(name);
         o.SetPosition({x, 1.2f, 0});
-        o.SetLocalEulerAngles({0, 0, 30});
+        o.SetLocalRotationDegrees({0, 0, 30});
         o.AddComponent<BoxCollider>().size = {0.5f, 1.5f, 0.5f};
         auto& b = o.AddComponent<RigidBody>();
-        b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = locked;
+        b.lockRotationX = b.lockRotationY = b.lockRotationZ = locked;
         return b;
     };
     RigidBody& loose = box("Loose", -3, false);
@@ -182,7 +182,7 @@ TEST_F(Dynamics, RotationLocksKeepABodyUprightAndCodeStillTurnsIt) {
     EXPECT_TRUE(Near(locked.object().up(), tilted, 1e-4f));
 
     RigidBody& walker = Ball("Walker", {0, 5, 0}, false);
-    walker.freezeRotationX = walker.freezeRotationY = walker.freezeRotationZ = true;
+    walker.lockRotationX = walker.lockRotationY = walker.lockRotationZ = true;
     f.Run(1);
     walker.SetLinearVelocity({0, 0, 1});
     walker.object().RotateLocal({0, 90, 0});
@@ -212,7 +212,7 @@ TEST(CollisionGroups, BodiesInOneGroupPassThroughEachOther) {
             o.SetPosition({x, 0, 0});
             o.AddComponent<SphereCollider>().radius = 0.5f;
             auto& b = o.AddComponent<RigidBody>();
-            b.useGravity = false;
+            b.gravity = false;
             b.collisionGroup = group;
             return o;
         };

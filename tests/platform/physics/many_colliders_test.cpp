@@ -48,7 +48,7 @@ TEST(ManyColliders, ABodyMeetsEveryStaticColliderItOverlaps) {
     SceneObject& ball = f.scene->CreateObject("Ball");
     ball.SetPosition({0.15f, 0, 0});
     ball.AddComponent<SphereCollider>();
-    ball.AddComponent<RigidBody>().useGravity = false;
+    ball.AddComponent<RigidBody>().gravity = false;
     f.Run(2);
     EXPECT_EQ(f.rt.physics().overlappingPairCount(), 300);
 }
@@ -58,7 +58,7 @@ TEST(ManyColliders, ABodyMeetsEveryStaticColliderItOverlaps) {
 TEST(ManyColliders, EveryColliderOfALargeSetAnswersForItself) {
     PianoFixture f;
     SceneObject& body = f.scene->CreateObject("Rack");
-    body.AddComponent<RigidBody>().isKinematic = true;
+    body.AddComponent<RigidBody>().kinematic = true;
     for (int i = 0; i < 200; ++i) {
         SceneObject& slat = f.scene->CreateObject("Slat" + std::to_string(i), &body);
         slat.SetLocalPosition({float(i), 0, 0});

@@ -24,7 +24,7 @@ protected:
     }
     RigidBody& Body(SceneObject& o) {
         auto& b = o.AddComponent<RigidBody>();
-        b.useGravity = false;
+        b.gravity = false;
         return b;
     }
     bool Cast(const Ray& r) {
@@ -100,7 +100,7 @@ void ExpectRayThroughFlagged(const FlaggedCase& c) {
     Collider* front;
     if (c.sameBody) {
         SceneObject& gate = g.scene->CreateObject("Gate");
-        gate.AddComponent<RigidBody>().useGravity = false;
+        gate.AddComponent<RigidBody>().gravity = false;
         auto& a = gate.AddComponent<BoxCollider>();
         a.center = {0, 0, 5};
         gate.AddComponent<BoxCollider>().center = {0, 0, 10};
@@ -113,7 +113,7 @@ void ExpectRayThroughFlagged(const FlaggedCase& c) {
         g.Find("Back").AddComponent<BoxCollider>();
     }
     front->ignoreRays = c.ignoreRays;
-    front->isTrigger = !c.ignoreRays;
+    front->trigger = !c.ignoreRays;
     g.rt.physics().SetQueriesHitTriggers(c.hitTriggers);
     g.Run(1);
     RayHit h;
@@ -159,13 +159,13 @@ void ExpectCachedUntilChanged(const CacheCase& c) {
     PianoFixture f;
     SceneObject& near = f.scene->CreateObject("Near");
     near.SetPosition({0, 0, 5});
-    near.AddComponent<BoxCollider>().isTrigger = true;
+    near.AddComponent<BoxCollider>().trigger = true;
     SceneObject& far = f.scene->CreateObject("Far");
     far.SetPosition({0, 0, 10});
     far.AddComponent<BoxCollider>().size = {20, 20, 1};
     SceneObject& body = f.scene->CreateObject("Body");
     body.SetPosition({3, 0, 0});
-    body.AddComponent<RigidBody>().useGravity = false;
+    body.AddComponent<RigidBody>().gravity = false;
     SceneObject& cap = f.scene->CreateObject("Cap", &body);
     cap.SetLocalPosition({0, 0, 5});
     cap.AddComponent<BoxCollider>();
@@ -202,7 +202,7 @@ TEST(RayCache, RepeatedRayIsCachedAndAnyChangeGivesTheNewAnswer) {
         {"static collider moved by code", {0, 0, 0}, [](PianoFixture& f) { f.Find("Near").SetPosition({0, 0, 7}); },
          "Near", "Near", 6.5f},
         {"static collider disabled", {0, 0, 0},
-         [](PianoFixture& f) { f.Find("Near").GetComponent<BoxCollider>()->SetEnabled(false); }, "Near", "Far", 9.5f},
+         [](PianoFixture& f) { f.Find("Near").FindComponent<BoxCollider>()->SetEnabled(false); }, "Near", "Far", 9.5f},
         {"trigger setting changed", {0, 0, 0}, [](PianoFixture& f) { f.rt.physics().SetQueriesHitTriggers(false); },
          "Near", "Far", 9.5f},
         {"body moved by code", {3, 0, 0}, [](PianoFixture& f) { f.Find("Body").SetPosition({3, 0, 2}); }, "Body",

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         f.rt.SetScreenSize({800, 600});
         eye.SetPosition({1, 2, -10});
-        eye.SetLocalEulerAngles({10, 20, 0});
+        eye.SetLocalRotationDegrees({10, 20, 0});
         cam.fieldOfView = 60;
         cam.nearClip = 0.3f;
     }
@@ -100,7 +100,7 @@ TEST(MainCamera, TheEnabledCameraMarkedMain) {
     cam.isMain = true;
     f.Run(1);
     EXPECT_EQ(f.scene->mainCamera().TryGet(), &cam);
-    EXPECT_EQ(side.GetComponent<Camera>()->mainCamera().TryGet(), &cam);
+    EXPECT_EQ(side.FindComponent<Camera>()->mainCamera().TryGet(), &cam);
 
     cam.SetEnabled(false);
     EXPECT_FALSE(f.scene->mainCamera().Exists());

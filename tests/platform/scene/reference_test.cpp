@@ -142,7 +142,7 @@ TEST(References, DisableHandlersOfADestroyedTreeStillSeeTheWholeTree) {
     EXPECT_EQ(events, (std::vector<std::string>{"Root:disable sees Child"}));
 }
 
-TEST(References, GetComponentFindsAKindOrItsDerivedKinds) {
+TEST(References, FindComponentFindsAKindOrItsDerivedKinds) {
     PianoFixture f;
     SceneObject& parent = f.scene->CreateObject("Parent");
     SceneObject& o = f.scene->CreateObject("Holder", &parent);
@@ -150,19 +150,19 @@ TEST(References, GetComponentFindsAKindOrItsDerivedKinds) {
     auto& box = o.AddComponent<BoxCollider>();
     auto& sphere = o.AddComponent<SphereCollider>();
 
-    EXPECT_EQ(o.GetComponent<BoxCollider>().TryGet(), &box);
-    EXPECT_EQ(o.GetComponent<SphereCollider>().TryGet(), &sphere);
+    EXPECT_EQ(o.FindComponent<BoxCollider>().TryGet(), &box);
+    EXPECT_EQ(o.FindComponent<SphereCollider>().TryGet(), &sphere);
     // The first of the base kind, in the order added.
-    EXPECT_EQ(o.GetComponent<Collider>().TryGet(), &box);
-    EXPECT_EQ(o.GetComponent<Component>().TryGet(), &box);
+    EXPECT_EQ(o.FindComponent<Collider>().TryGet(), &box);
+    EXPECT_EQ(o.FindComponent<Component>().TryGet(), &box);
 
-    Ref<RigidBody> none = o.GetComponent<RigidBody>();
+    Ref<RigidBody> none = o.FindComponent<RigidBody>();
     EXPECT_TRUE(none.IsEmpty());
     EXPECT_THROW(none.Get(), MissingReferenceError);
-    EXPECT_TRUE(f.scene->CreateObject("Bare").GetComponent<Component>().IsEmpty());
-    EXPECT_EQ(o.GetComponentInParents<RigidBody>().TryGet(), &body);
-    EXPECT_EQ(o.GetComponentInParents<Collider>().TryGet(), &box);
-    EXPECT_TRUE(parent.GetComponentInParents<Collider>().IsEmpty());
+    EXPECT_TRUE(f.scene->CreateObject("Bare").FindComponent<Component>().IsEmpty());
+    EXPECT_EQ(o.FindComponentInParents<RigidBody>().TryGet(), &body);
+    EXPECT_EQ(o.FindComponentInParents<Collider>().TryGet(), &box);
+    EXPECT_TRUE(parent.FindComponentInParents<Collider>().IsEmpty());
 }
 
 }  // namespace

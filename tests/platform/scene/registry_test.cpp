@@ -89,7 +89,7 @@ TEST_F(Registry, SettingsApplyBeforeTheEnableHandler) {
     EXPECT_TRUE(Near(s.offset, {1, -2, 3.5f}, 1e-6f));
     EXPECT_TRUE(Near(s.size, {4, 5}, 1e-6f));
     EXPECT_EQ(s.target, f.scene->Find("Plain"));
-    EXPECT_EQ(s.body, f.Find("Mover").GetComponent<RigidBody>().TryGet());
+    EXPECT_EQ(s.body, f.Find("Mover").FindComponent<RigidBody>().TryGet());
 
     // A platform type by name, with a setting reached through a settings group.
     auto& hinge = static_cast<HingeJoint&>(

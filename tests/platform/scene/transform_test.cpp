@@ -16,7 +16,7 @@ class Transform : public ::testing::Test {
 protected:
     void SetUp() override {
         parent.SetPosition({1, 2, 3});
-        parent.SetLocalEulerAngles({0, 90, 0});
+        parent.SetLocalRotationDegrees({0, 90, 0});
         parent.SetLocalScale({2, 3, 0.5f});
     }
     PianoFixture f;
@@ -38,7 +38,7 @@ TEST_F(Transform, ParentRotationAndScaleMapLocalPointsToWorld) {
 TEST_F(Transform, WorldSettersUnderATransformedParentLandWhereAsked) {
     SceneObject& middle = f.scene->CreateObject("Middle", &parent);
     middle.SetLocalPosition({0.5f, -1, 2});
-    middle.SetLocalEulerAngles({30, 0, 15});
+    middle.SetLocalRotationDegrees({30, 0, 15});
     SceneObject& child = f.scene->CreateObject("Child", &middle);
 
     const Vec3 target{-4, 0.5f, 9};
@@ -62,7 +62,7 @@ TEST_F(Transform, WorldSettersUnderATransformedParentLandWhereAsked) {
 TEST_F(Transform, ReparentingKeepsTheWorldPoseOrTheLocalValues) {
     SceneObject& o = f.scene->CreateObject("Loose");
     o.SetPosition({4, 5, 6});
-    o.SetLocalEulerAngles({0, 0, 45});
+    o.SetLocalRotationDegrees({0, 0, 45});
     const Quat world = o.rotation();
 
     o.SetParent(&parent, true);
@@ -113,7 +113,7 @@ TEST(WorldCache, AgreesWithAFreshWalkAfterAnyChange) {
         SceneObject& o = *pick();
         switch (random() % 7) {
             case 0: o.SetLocalPosition({number(), number(), number()}); break;
-            case 1: o.SetLocalEulerAngles({number() * 20, number() * 20, number() * 20}); break;
+            case 1: o.SetLocalRotationDegrees({number() * 20, number() * 20, number() * 20}); break;
             case 2: o.SetLocalScale({1 + number() / 8, 1, 1 - number() / 8}); break;
             case 3: o.SetParent(random() % 4 ? pick() : nullptr, random() % 2); break;
             case 4: o.SetPosition({number(), number(), number()}); break;
@@ -127,7 +127,7 @@ TEST(WorldCache, AgreesWithAFreshWalkAfterAnyChange) {
                 if (random() % 2) {
                     ASSERT_TRUE(Near(r.position(), expected.position, 1e-3f)) << "step " << step;
                     ASSERT_NEAR(std::fabs(Dot(r.rotation(), expected.rotation)), 1.0f, 1e-4f) << "step " << step;
-                    ASSERT_TRUE(Near(r.lossyScale(), expected.scale, 1e-3f)) << "step " << step;
+                    ASSERT_TRUE(Near(r.worldScale(), expected.scale, 1e-3f)) << "step " << step;
                 }
                 if (v == version[i]) {
                     ASSERT_TRUE(Near(expected.position, atVersion[i].position, 1e-5f)) << "step " << step;
@@ -159,7 +159,7 @@ TEST(WorldCache, AChainOfAHundredThousandParents) {
     EXPECT_EQ(chain[0]->parent(), nullptr);
     EXPECT_EQ(f.scene->Find("Link99999"), &leaf);
     // A body at the top takes the collider at the bottom as its shape.
-    chain[0]->AddComponent<RigidBody>().isKinematic = true;
+    chain[0]->AddComponent<RigidBody>().kinematic = true;
     leaf.AddComponent<BoxCollider>();
     f.Run(1);
     auto bounds = ColliderBounds(*chain[0]);
@@ -194,7 +194,7 @@ TEST(EulerConvention, AxesAfterFromEuler) {
     SceneObject& o = f.scene->CreateObject("Turned");
     for (const Case& c : cases) {
         SCOPED_TRACE("euler " + Str(c.euler));
-        o.SetLocalEulerAngles(c.euler);
+        o.SetLocalRotationDegrees(c.euler);
         EXPECT_TRUE(Near(o.right(), c.right, kTol));
         EXPECT_TRUE(Near(o.up(), c.up, kTol));
         EXPECT_TRUE(Near(o.forward(), c.forward, kTol));
@@ -206,22 +206,22 @@ TEST(EulerConvention, EulerAnglesReadBackAsSet) {
     SceneObject& o = f.scene->CreateObject("Turned");
     for (Vec3 e : {Vec3{30, 200, 10}, Vec3{0, 90, 0}, Vec3{350, 5, 120}, Vec3{45, 315, 270}}) {
         SCOPED_TRACE(Str(e));
-        o.SetLocalEulerAngles(e);
-        EXPECT_TRUE(Near(o.localEulerAngles(), e, 1e-2f));
+        o.SetLocalRotationDegrees(e);
+        EXPECT_TRUE(Near(o.localRotationDegrees(), e, 1e-2f));
     }
 }
 
 TEST(EulerConvention, RotateLocalTurnsAboutTheObjectsOwnAxes) {
     PianoFixture f;
     SceneObject& o = f.scene->CreateObject("Turned");
-    o.SetLocalEulerAngles({0, 90, 0});
+    o.SetLocalRotationDegrees({0, 90, 0});
     o.RotateLocal({0, 90, 0});
-    EXPECT_TRUE(Near(o.localEulerAngles(), {0, 180, 0}, 1e-2f));
+    EXPECT_TRUE(Near(o.localRotationDegrees(), {0, 180, 0}, 1e-2f));
     EXPECT_TRUE(Near(o.forward(), {0, 0, -1}, kTol));
 
     // After a yaw of 90 the own x axis is world -z: a pitch about it tips forward (+x) down,
     // where a pitch about world x would leave it alone.
-    o.SetLocalEulerAngles({0, 90, 0});
+    o.SetLocalRotationDegrees({0, 90, 0});
     o.RotateLocal({90, 0, 0});
     EXPECT_TRUE(Near(o.forward(), {0, -1, 0}, kTol));
     EXPECT_TRUE(Near(o.right(), {0, 0, -1}, kTol));
