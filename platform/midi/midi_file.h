@@ -25,8 +25,8 @@ class OutputFile;
 
 // The largest MIDI file read (a long piano piece is well under 1 MB).
 inline constexpr uint64_t kMaxMidiFileBytes = 16ull << 20;
-// A song that lasts longer is taken for a broken file (one delta time at the slowest tempo
-// reaches 50 days); the writer puts later events at this time.
+// A song that lasts longer is taken for a broken file (at the slowest tempo and coarsest
+// division one delta time spans more than a century); the writer puts later events here.
 inline constexpr double kMaxMidiSongSeconds = 24 * 3600;
 
 struct TimedMidiEvent {
@@ -63,10 +63,11 @@ MidiSong ReadMidiFile(const std::string& path);
 MidiSong ParseMidiFile(std::span<const uint8_t> bytes, const std::string& name);
 
 // Writing: format 0, one track, 120 beats a minute at kWrittenTicksPerQuarter ticks per
-// quarter note (1920 ticks a second), so every event lands within 0.27 ms of its time.
+// quarter note (1920 ticks a second), so every event lands within 0.26 ms of its time.
 // Events are written in time order (a stable sort: events at one time keep their order);
-// times below zero are written at zero, past kMaxMidiSongSeconds at that time. A note off is written as a note off with its release
-// velocity; the port is not kept.
+// times below zero (or not a number) are written at zero, past kMaxMidiSongSeconds at that
+// time. A note off keeps its release velocity, a note on at velocity 0 is written as a note
+// off; the port is not kept.
 inline constexpr int kWrittenTicksPerQuarter = 960;
 std::vector<uint8_t> EncodeMidiFile(const std::vector<TimedMidiEvent>& events);
 
