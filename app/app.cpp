@@ -20,6 +20,7 @@
 #include "app/demo.h"
 #include "app/framing.h"
 #include "app/midi_files.h"
+#include "app/midi_setup.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -280,6 +281,7 @@ int RunChecked(const Options& opt) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
     }
+    if (opt.midi == "list") return ListMidiPorts(stdout);
     // Ctrl-C and SIGTERM end the run after the frame under way, outputs written. SDL's own
     // handlers would turn them into a quit event that a headless run never reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -302,7 +304,8 @@ int RunChecked(const Options& opt) {
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
                                                                    {"the script", opt.scriptPath},
-                                                                   {"--play", opt.playPath}};
+                                                                   {"--play", opt.playPath},
+                                                                   {"--midi-in", opt.midiInPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
         for (auto& input : inputs)
             if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
@@ -379,6 +382,9 @@ int RunChecked(const Options& opt) {
     std::optional<ScriptedInput> script;
     if (!opt.scriptPath.empty()) script = ScriptedInput::FromFile(opt.scriptPath);
     else if (opt.demo) script = ScriptedInput::FromText(DemoScript(), "demo");
+    std::unique_ptr<MidiInput> midi;
+    try { midi = OpenMidi(opt, rt.log()); } catch (const MidiSetupError& e) { throw InputError(e.what()); }
+    midiFiles->PlayThrough(*midi, rt.log());
 
     SceneLoadOptions loadOptions;
     loadOptions.assetsRoot = (root / "assets").string();
@@ -486,7 +492,7 @@ int RunChecked(const Options& opt) {
     // The on-screen stick and look areas sit over whichever source runs.
     TouchControls touchControls(rt.inputSource());
     rt.SetInputSource(&touchControls);
-    midiFiles->LayOver(rt);  // a played file's events join each frame after the input poll
+    midi->LayOver(rt);  // MIDI events join each frame after the input poll
     WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.

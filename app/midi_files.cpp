@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/demo.h"
+#include "app/midi_setup.h"
 #include "app/options.h"
 #include "platform/io/operation_failed.h"
 #include "platform/io/regular_file.h"
@@ -32,7 +33,8 @@ std::unique_ptr<MidiFiles> MidiFiles::Open(const Options& options, const std::st
     }
     if (!files->playPath_.empty()) {
         try {
-            files->player_.emplace(ReadMidiFile(files->playPath_), kFileMidiPort);
+            files->ownedPlayer_ = std::make_unique<MidiFilePlayer>(ReadMidiFile(files->playPath_), kFileMidiPort);
+            files->player_ = files->ownedPlayer_.get();
         } catch (const FileReadError& e) {
             throw MidiFilesError(option + ": " + e.what());
         } catch (const MidiFileError& e) {
@@ -55,20 +57,14 @@ std::optional<int> MidiFiles::FramesToPlay(float dt) const {
     return int(std::min(1e8, std::ceil((player_->song().seconds + kPlayTailSeconds) / double(dt))));
 }
 
-void MidiFiles::LayOver(Runtime& rt) {
-    if (!player_) return;
-    source_ = rt.inputSource();
-    rt.SetInputSource(this);
-    const MidiSong& song = player_->song();
+void MidiFiles::PlayThrough(MidiInput& midi, Log& log) {
+    if (!ownedPlayer_) return;
+    const MidiSong& song = ownedPlayer_->song();
     char line[160];
     std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
                   song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
-    rt.log().Info("playing " + playPath_ + line);
-}
-
-void MidiFiles::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
-    if (source_) source_->Poll(frameIndex, previous, frame);
-    player_->Poll(frame.midi);
+    log.Info("playing " + playPath_ + line);
+    midi.AddSource(std::move(ownedPlayer_));
 }
 
 void MidiFiles::AfterFrame(Runtime& rt) {

@@ -1,6 +1,6 @@
-// The app's MIDI files: --play (and the demo's tune) through the file player, whose events
-// join each frame's input after the input source's own, and --record-midi, which collects
-// what every frame played and writes it as a MIDI file at exit.
+// The app's MIDI files: --play (and the demo's tune) through the file player, one of the
+// app's MIDI sources, and --record-midi, which collects what every frame played and writes
+// it as a MIDI file at exit.
 //
 // Time is the app's: the sum of the frames' steps before the frame (0 in the first), so a
 // run with a fixed step (offscreen, --dt) plays and records the same on every run. An event
@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/input/input.h"
 #include "platform/midi/midi_file_player.h"
 #include "platform/midi/midi_recorder.h"
 
@@ -25,8 +24,9 @@ class Runtime;
 namespace tp::app {
 
 struct Options;
+class MidiInput;
 
-// The port stamped on a played file's events (other sources count theirs up from 0).
+// The port stamped on a played file's events (the other sources count theirs up from 0).
 inline constexpr uint16_t kFileMidiPort = 0xFFFF;
 // How long a fixed-step run with a file to play goes on after the file's end, so that its
 // last notes are heard out.
@@ -37,7 +37,7 @@ public:
     explicit MidiFilesError(const std::string& what) : std::runtime_error(what) {}
 };
 
-class MidiFiles final : public InputSource {
+class MidiFiles {
 public:
     // Reads and checks the file to play (--play, or the demo's file under `assetsRoot` when
     // the demo plays one) and opens --record-midi for writing, before the run writes anything
@@ -49,10 +49,9 @@ public:
     // more; nothing without a file to play.
     std::optional<int> FramesToPlay(float dt) const;
 
-    // Takes the runtime's input source (set by then) and becomes it; logs what it plays.
-    void LayOver(Runtime& rt);
-    // The wrapped source's frame, then the file's events whose time has come.
-    void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override;
+    // Adds the file player to the app's MIDI sources, whose events join each frame after the
+    // input source's own, and logs what it plays. Nothing without a file to play.
+    void PlayThrough(MidiInput& midi, Log& log);
 
     // After the frame's late pass, before its end (a scene switch there ends the component
     // that played): records what the frame played and moves the clock on by its step.
@@ -62,16 +61,16 @@ public:
     // false when it cannot be written. May be called again.
     bool Finish(Log& log);
 
-    MidiFilePlayer* player() { return player_ ? &*player_ : nullptr; }
+    MidiFilePlayer* player() { return player_; }
     MidiRecorder* recorder() { return recording_ ? &recorder_ : nullptr; }
     double time() const { return time_; }
 
 private:
     std::string playPath_;
-    std::optional<MidiFilePlayer> player_;
+    std::unique_ptr<MidiFilePlayer> ownedPlayer_;  // until PlayThrough hands it on
+    MidiFilePlayer* player_ = nullptr;            // kept by the MIDI input, which outlives the frames
     bool recording_ = false;
     MidiRecorder recorder_;
-    InputSource* source_ = nullptr;
     double time_ = 0;
 };
 
