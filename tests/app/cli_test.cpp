@@ -276,6 +276,26 @@ TEST(Cli, PlaysAMidiFileAndRecordsWhatWasPlayed) {
     EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
 }
 
+// A script's midi lines are recorded too, each at the time of its frame (frame k at k/60 s).
+TEST(Cli, RecordsAScriptsMidiLinesAtTheirFrames) {
+    TempDir dir;
+    Write(dir / "t.txt", "3 midi 90 3C 64\n6 midi B0 40 7F\n30 midi 80 3C 00\n");
+    const Result r = RunApp(dir, {"--size", "320x180", "--script", "t.txt", "--record-midi", "out.mid"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const MidiSong recorded = ReadMidiFile(dir / "out.mid");
+    const std::vector<TimedMidiEvent> expected = {
+        {3 / 60.0, MidiEvent::NoteOnEvent(60, 100)},
+        {6 / 60.0, MidiEvent::Control(MidiEvent::kSustainPedal, 127)},
+        {30 / 60.0, MidiEvent::NoteOffEvent(60, 0)},
+    };
+    ASSERT_EQ(recorded.events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(recorded.events[i].event, expected[i].event);
+        EXPECT_NEAR(recorded.events[i].seconds, expected[i].seconds, 0.001);
+    }
+}
+
 // MIDI from a byte file, a FIFO that no one writes to, and a script's midi lines: the run
 // goes on at its pace, and each port's first event shows that its bytes reached the frames.
 TEST(Cli, MidiFromAStreamAndAScriptReachesTheFrames) {
