@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/demo.h"
-#include "app/midi_setup.h"
+#include "app/session.h"
 #include "app/options.h"
 #include "platform/io/operation_failed.h"
 #include "platform/io/regular_file.h"
@@ -33,8 +33,7 @@ std::unique_ptr<MidiFiles> MidiFiles::Open(const Options& options, const std::st
     }
     if (!files->playPath_.empty()) {
         try {
-            files->ownedPlayer_ = std::make_unique<MidiFilePlayer>(ReadMidiFile(files->playPath_), kFileMidiPort);
-            files->player_ = files->ownedPlayer_.get();
+            files->player_.emplace(ReadMidiFile(files->playPath_), kFileMidiPort);
         } catch (const FileReadError& e) {
             throw MidiFilesError(option + ": " + e.what());
         } catch (const MidiFileError& e) {
@@ -57,14 +56,19 @@ std::optional<int> MidiFiles::FramesToPlay(float dt) const {
     return int(std::min(1e8, std::ceil((player_->song().seconds + kPlayTailSeconds) / double(dt))));
 }
 
-void MidiFiles::PlayThrough(MidiInput& midi, Log& log) {
-    if (!ownedPlayer_) return;
-    const MidiSong& song = ownedPlayer_->song();
+void MidiFiles::Join(Session& s) {
+    s.afterPasses.push_back([this](Session& session) { AfterFrame(session.rt); });
+    s.exitWriters.push_back([this](Session& session) {
+        if (!Finish(session.rt.log())) session.status = 1;
+    });
+    if (!player_) return;
+    s.inputFeeders.push_back([this](int, const InputFrame&, InputFrame& frame) { player_->Poll(frame.midi); });
+    if (!s.options.frames && s.fixedStep && s.frames >= 0) s.frames = std::max(s.frames, FramesToPlay(*s.fixedStep).value_or(0));
+    const MidiSong& song = player_->song();
     char line[160];
     std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
                   song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
-    log.Info("playing " + playPath_ + line);
-    midi.AddSource(std::move(ownedPlayer_));
+    s.rt.log().Info("playing " + playPath_ + line);
 }
 
 void MidiFiles::AfterFrame(Runtime& rt) {

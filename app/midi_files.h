@@ -1,6 +1,6 @@
-// The app's MIDI files: --play (and the demo's tune) through the file player, one of the
-// app's MIDI sources, and --record-midi, which collects what every frame played and writes
-// it as a MIDI file at exit.
+// The app's MIDI files: --play (and the demo's tune) through the file player, whose events
+// join each frame after the input source's (and the MIDI input's), and --record-midi, which
+// collects what every frame played and writes it as a MIDI file at exit.
 //
 // Time is the app's: the sum of the frames' steps before the frame (0 in the first), so a
 // run with a fixed step (offscreen, --dt) plays and records the same on every run. An event
@@ -24,7 +24,7 @@ class Runtime;
 namespace tp::app {
 
 struct Options;
-class MidiInput;
+struct Session;
 
 // The port stamped on a played file's events (the other sources count theirs up from 0).
 inline constexpr uint16_t kFileMidiPort = 0xFFFF;
@@ -45,13 +45,15 @@ public:
     // to play, a place the recording cannot be written.
     static std::unique_ptr<MidiFiles> Open(const Options& options, const std::string& assetsRoot);
 
+    // Joins the run, once its frame count is decided: the player among the input feeders,
+    // the recording after each frame's passes, its save among the exit writers; a fixed-step
+    // run without --frames lengthened to the file's end and kPlayTailSeconds more. Logs what
+    // it plays.
+    void Join(Session& s);
+
     // Frames of `dt` seconds a run needs to play the file to its end and kPlayTailSeconds
     // more; nothing without a file to play.
     std::optional<int> FramesToPlay(float dt) const;
-
-    // Adds the file player to the app's MIDI sources, whose events join each frame after the
-    // input source's own, and logs what it plays. Nothing without a file to play.
-    void PlayThrough(MidiInput& midi, Log& log);
 
     // After the frame's late pass, before its end (a scene switch there ends the component
     // that played): records what the frame played and moves the clock on by its step.
@@ -61,14 +63,13 @@ public:
     // false when it cannot be written. May be called again.
     bool Finish(Log& log);
 
-    MidiFilePlayer* player() { return player_; }
+    MidiFilePlayer* player() { return player_ ? &*player_ : nullptr; }
     MidiRecorder* recorder() { return recording_ ? &recorder_ : nullptr; }
     double time() const { return time_; }
 
 private:
     std::string playPath_;
-    std::unique_ptr<MidiFilePlayer> ownedPlayer_;  // until PlayThrough hands it on
-    MidiFilePlayer* player_ = nullptr;            // kept by the MIDI input, which outlives the frames
+    std::optional<MidiFilePlayer> player_;
     bool recording_ = false;
     MidiRecorder recorder_;
     double time_ = 0;
