@@ -7,19 +7,27 @@
 
 #include "app/demo.h"
 #include "app/session.h"
+#include "midi/midi_keyboard.h"
 #include "app/options.h"
 #include "platform/io/operation_failed.h"
 #include "platform/io/regular_file.h"
 #include "platform/log/log.h"
 #include "platform/scene/runtime.h"
+#include "platform/scene/scene.h"
 
 namespace tp::app {
 
 namespace {
 
-// What the frame played, as the recording takes it: the frame's MIDI input (touches are
-// not in it yet).
-const std::vector<MidiEvent>& PlayedThisFrame(Runtime& rt) { return rt.input().midiEvents(); }
+// What the frame played, as the recording takes it: what the scene's MIDI keyboard sounded,
+// touches on the keys included; nothing in a scene without one.
+const std::vector<MidiEvent>& PlayedThisFrame(Runtime& rt) {
+    static const std::vector<MidiEvent> kNothing;
+    if (rt.scene())
+        for (const auto& object : rt.scene()->objects())
+            if (auto keyboard = object->FindComponent<midi::MidiKeyboard>()) return keyboard->played();
+    return kNothing;
+}
 
 }  // namespace
 

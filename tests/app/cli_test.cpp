@@ -276,6 +276,22 @@ TEST(Cli, PlaysAMidiFileAndRecordsWhatWasPlayed) {
     EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
 }
 
+// The demo plays its tune from assets/demo/demo.mid on the keys: what the keyboard sounded is
+// the file, each event in the frame its time came.
+TEST(Cli, TheDemoPlaysItsMidiFile) {
+    TempDir dir;
+    const Result r = RunApp(dir, {"--size", "320x180", "--demo", "--record-midi", "demo.mid"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const MidiSong tune = ReadMidiFile(std::string(TP_SOURCE_DIR) + "/assets/demo/demo.mid");
+    const MidiSong recorded = ReadMidiFile(dir / "demo.mid");
+    ASSERT_EQ(recorded.events.size(), tune.events.size());
+    for (size_t i = 0; i < tune.events.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(recorded.events[i].event, tune.events[i].event);
+        EXPECT_NEAR(recorded.events[i].seconds, std::ceil(tune.events[i].seconds * 60 - 1e-6) / 60, 0.001);
+    }
+}
+
 // A script's midi lines are recorded too, each at the time of its frame (frame k at k/60 s).
 TEST(Cli, RecordsAScriptsMidiLinesAtTheirFrames) {
     TempDir dir;
@@ -294,6 +310,21 @@ TEST(Cli, RecordsAScriptsMidiLinesAtTheirFrames) {
         EXPECT_EQ(recorded.events[i].event, expected[i].event);
         EXPECT_NEAR(recorded.events[i].seconds, expected[i].seconds, 0.001);
     }
+}
+
+// A touch on a key is recorded as what the keyboard sounded: a note on at its touch velocity
+// in the frame the finger landed, and its note off.
+TEST(Cli, RecordsTouchesOnTheKeys) {
+    TempDir dir;
+    Write(dir / "t.txt", "10 tap COct4Note\n");
+    const Result r = RunApp(dir, {"--size", "320x180", "--script", "t.txt", "--frames", "400", "--record-midi", "out.mid"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const MidiSong recorded = ReadMidiFile(dir / "out.mid");
+    ASSERT_EQ(recorded.events.size(), 2u);
+    EXPECT_EQ(recorded.events[0].event, MidiEvent::NoteOnEvent(60, 80));
+    EXPECT_NEAR(recorded.events[0].seconds, 10 / 60.0, 0.001);
+    EXPECT_EQ(recorded.events[1].event.type, MidiEvent::Type::NoteOff);
+    EXPECT_EQ(recorded.events[1].event.note(), 60);
 }
 
 // MIDI from a byte file, a FIFO that no one writes to, and a script's midi lines: the run
