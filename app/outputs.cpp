@@ -59,7 +59,7 @@ void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::pai
 void SweepTemporaryFiles(Session& s, const std::vector<FileIdentity>& keep) {
     const Options& opt = s.options;
     std::vector<std::string> folders = {s.dataDir};
-    for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath, &opt.logPath})
+    for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath, &opt.recordMidiPath, &opt.logPath})
         if (!path->empty() && !IsStreamedOutput(*path)) folders.push_back(fs::path(*path).parent_path().string());
     std::set<std::string> swept;
     for (std::string& folder : folders) {

@@ -16,6 +16,7 @@
 
 #include "app/debug_console.h"
 #include "app/framing.h"
+#include "app/midi_files.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -76,6 +77,7 @@ struct Session {
     OutputFile dumpOut, shotOut;     // written at the end, opened at the start
     std::optional<ScriptedInput> script;
     std::optional<WavRecorder> recorder;  // with --record-audio
+    std::unique_ptr<MidiFiles> midiFiles;  // --play, --record-midi, the demo's file
 
     bool headless = false;
     std::optional<float> fixedStep;  // seconds a frame, where the clock is not the wall's

@@ -98,6 +98,7 @@ void Startup::Run() {
     Resources();
     Done("resources");
     CheckOutputs();
+    OpenMidiFiles();
     Done("outputs");
     OpenLog();
     Done("log");
@@ -147,7 +148,8 @@ void Startup::CheckOutputs() {
     const Options& opt = s_.options;
     std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", s_.scenePath},
                                                                {"the script", opt.scriptPath},
-                                                               {"--midi-in", opt.midiInPath}};
+                                                               {"--midi-in", opt.midiInPath},
+                                                               {"--play", opt.playPath}};
     for (std::string& file : ResourceFiles(s_.root)) inputs.emplace_back("the input file", std::move(file));
     inputFiles_.clear();
     for (auto& input : inputs)
@@ -156,8 +158,18 @@ void Startup::CheckOutputs() {
                        {"--log", opt.logPath},
                        {"--dump-scene", opt.dumpScenePath},
                        {"--screenshot", opt.screenshotPath},
-                       {"--record-audio", opt.recordAudioPath}},
+                       {"--record-audio", opt.recordAudioPath},
+                       {"--record-midi", opt.recordMidiPath}},
                       inputs);
+}
+
+// The file to play is read, and the MIDI recording's place opened, before anything is written.
+void Startup::OpenMidiFiles() {
+    try {
+        s_.midiFiles = MidiFiles::Open(s_.options, (s_.root / "assets").string());
+    } catch (const MidiFilesError& e) {
+        throw InputError(e.what());
+    }
 }
 
 void Startup::OpenLog() {
@@ -192,6 +204,7 @@ void Startup::ReadScript() {
     if (opt.frames) s_.frames = *opt.frames;
     else if (s_.script) s_.frames = s_.script->lastFrame() + (opt.demo ? 90 : 30);
     else if (s_.headless) s_.frames = 120;
+    s_.midiFiles->Join(s_);
     if (opt.recordAudioPath.empty()) return;
     WavRecorder& recorder = s_.recorder.emplace(s_.rt.mixer().sampleRate(), 4.0);
     if (!host_.OutputsAreFiles()) return;

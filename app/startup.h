@@ -34,6 +34,7 @@ public:
 private:
     void Resources();
     void CheckOutputs();
+    void OpenMidiFiles();
     void OpenLog();
     void UseDataFolder();
     void ReadScript();

@@ -98,7 +98,7 @@ target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 add_executable(touchpiano app/web/web_main.cpp app/session.cpp app/startup.cpp app/frame_loop.cpp app/outputs.cpp
   app/stop_signals.cpp app/demo.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
-  app/piano_sound.cpp app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp)
+  app/piano_sound.cpp app/midi_setup.cpp app/midi_files.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
