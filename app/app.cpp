@@ -19,6 +19,7 @@
 #include "app/debug_console.h"
 #include "app/demo.h"
 #include "app/framing.h"
+#include "app/midi_setup.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -279,6 +280,7 @@ int RunChecked(const Options& opt) {
         for (auto& name : rt.registry().Names()) std::printf("%s\n", name.c_str());
         return 0;
     }
+    if (opt.midi == "list") return ListMidiPorts(stdout);
     // Ctrl-C and SIGTERM end the run after the frame under way, outputs written. SDL's own
     // handlers would turn them into a quit event that a headless run never reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -300,7 +302,8 @@ int RunChecked(const Options& opt) {
     std::vector<FileIdentity> inputFiles;  // never swept away, whatever their names
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
-                                                                   {"the script", opt.scriptPath}};
+                                                                   {"the script", opt.scriptPath},
+                                                                   {"--midi-in", opt.midiInPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
         for (auto& input : inputs)
             if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
@@ -374,6 +377,8 @@ int RunChecked(const Options& opt) {
     std::optional<ScriptedInput> script;
     if (!opt.scriptPath.empty()) script = ScriptedInput::FromFile(opt.scriptPath);
     else if (opt.demo) script = ScriptedInput::FromText(DemoScript(), "demo");
+    std::unique_ptr<MidiInput> midi;
+    try { midi = OpenMidi(opt, rt.log()); } catch (const MidiSetupError& e) { throw InputError(e.what()); }
 
     SceneLoadOptions loadOptions;
     loadOptions.assetsRoot = (root / "assets").string();
@@ -480,6 +485,7 @@ int RunChecked(const Options& opt) {
     // The on-screen stick and look areas sit over whichever source runs.
     TouchControls touchControls(rt.inputSource());
     rt.SetInputSource(&touchControls);
+    midi->LayOver(rt);  // MIDI events join each frame after the input poll
     WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.

@@ -4,6 +4,7 @@
 #include "camera/camera_components.h"
 #include "capture/panorama_capture.h"
 #include "keyboard/key_components.h"
+#include "midi/midi_keyboard.h"
 #include "movement/player_movement.h"
 #include "navigation/button_script.h"
 
@@ -16,6 +17,7 @@ void RegisterSystemComponents(ComponentRegistry& registry) {
     adverts::RegisterAdvertComponents(registry);
     movement::RegisterMovementComponents(registry);
     capture::RegisterCaptureComponents(registry);
+    midi::RegisterMidiComponents(registry);
 }
 
 }  // namespace tp::app

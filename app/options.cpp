@@ -115,6 +115,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             if (o.ads != "fill" && o.ads != "fail" && o.ads != "off")
                 throw std::invalid_argument("--ads expects fill, fail or off, got '" + QuoteInput(o.ads) + "'");
         }
+        else if (a == "--midi") o.midi = value();
+        else if (a == "--midi-in") o.midiInPath = value();
         else if (a == "--help" || a == "-h") o.help = true;
         else throw std::invalid_argument("unknown option '" + QuoteInput(a) + "' (see --help)");
     }
@@ -151,6 +153,10 @@ const char* UsageText() {
            "  --audio-buffer FRAMES  sound device buffer, a power of two from 64 to 4096 (default 256)\n"
            "  --list-components      print every registered component type and exit\n"
            "  --ads fill|fail|off    banner adverts: house banners, failed loads, or none (default fill)\n"
+           "  --midi list|all|off|NAME  MIDI device ports: list them and exit, connect every one\n"
+           "                         (default), none, or those whose client or port name holds\n"
+           "                         NAME (any case)\n"
+           "  --midi-in PATH         raw MIDI bytes from a file, pipe, FIFO or MIDI device\n"
            "  --help                 this text\n";
 }
 

@@ -27,6 +27,8 @@ struct Options {
     int audioBufferFrames = 256;  // sound device buffer: a power of two from 64 to 4096
     bool listComponents = false;
     std::string ads = "fill";  // banner client: fill, fail or off
+    std::string midi = "all";  // MIDI device ports: list, all, off, or a part of a port's name
+    std::string midiInPath;    // raw MIDI bytes from a file, pipe, FIFO or device
     bool help = false;
 };
 

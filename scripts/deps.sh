@@ -5,6 +5,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl2-dev libbullet-dev libglm-dev nlohmann-json3-dev libstb-dev libturbojpeg0-dev libjpeg-dev
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   "$@"

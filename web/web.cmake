@@ -52,12 +52,13 @@ add_subdirectory(platform/io)
 set(TP_BANNER_EVENTS timer)  # no threads in this build
 add_subdirectory(platform)
 
-add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp platform/assets/json_reader.cpp)
+add_library(tp_platform_assets STATIC platform/assets/scene_file.cpp platform/assets/json_reader.cpp
+  platform/audio/velocity_layers.cpp)
 target_include_directories(tp_platform_assets PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(tp_platform_assets PUBLIC tp_platform)
 target_compile_options(tp_platform_assets PRIVATE ${TP_WARNINGS})
 
-foreach(dir keyboard camera navigation adverts movement capture)
+foreach(dir keyboard camera navigation adverts movement capture midi)
   add_subdirectory(${dir})
 endforeach()
 
@@ -72,7 +73,7 @@ target_compile_options(tp_keyboard_scene PRIVATE ${TP_WARNINGS})
 
 add_library(tp_components STATIC app/components.cpp)
 target_include_directories(tp_components PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture)
+target_link_libraries(tp_components PUBLIC tp_keyboard tp_camera tp_navigation tp_adverts tp_movement tp_capture tp_midi)
 target_compile_options(tp_components PRIVATE ${TP_WARNINGS})
 
 # The app itself, in the page: the renderer on a WebGL2 canvas, the browser's touch/mouse

@@ -3,8 +3,9 @@
 // platform/audio/web/worklet_mixer.cpp), whose bytes come in processorOptions.wasm.
 //
 // Messages from the page: {type: "clip", id, channels, sampleRate, samples: Int16Array} once
-// per clip; {type: "frame", commands: Float32Array of (slot, clip id, volume), skip: frames to
-// render and drop first}; {type: "record", on}. Where the page is cross-origin isolated the
+// per clip; {type: "frame", commands: Float32Array of (slot, clip id, volume, rate), skip: frames
+// to render and drop first}; {type: "record", on}. A command whose clip id is -2 damps the slot,
+// its volume word the seconds to -60 dB. Where the page is cross-origin isolated the
 // frames come instead through processorOptions.ring (a SharedArrayBuffer: the page's write
 // index, this side's read index, then a ring of float words; see web_audio_output.cpp), read at
 // the start of every quantum. To the page: "ready" or "error" once, then
@@ -23,6 +24,7 @@ const kStatusQuanta = 16;
 const kPcmFrames = 1024;
 const kGapMs = 3;
 const kLoud = 1e-4;  // -80 dBFS
+const kDampCommand = -2;  // a command's clip id that makes it a damp
 
 class TouchpianoMixer extends AudioWorkletProcessor {
   constructor(options) {
@@ -79,11 +81,16 @@ class TouchpianoMixer extends AudioWorkletProcessor {
     } else if (m.type === "frame") {
       this.skip(m.skip);
       const c = m.commands;
-      for (let i = 0; i + 2 < c.length; i += 3) this.wasm.tp_worklet_play(c[i], c[i + 1], c[i + 2]);
+      for (let i = 0; i + 3 < c.length; i += 4) this.command(c[i], c[i + 1], c[i + 2], c[i + 3]);
     } else if (m.type === "record") {
       this.pcm = m.on ? new Float32Array(2 * kPcmFrames) : null;
       this.pcmFill = 0;
     }
+  }
+
+  command(slot, clip, volume, rate) {
+    if (clip === kDampCommand) this.wasm.tp_worklet_damp(slot, volume);
+    else this.wasm.tp_worklet_play(slot, clip, volume, rate);
   }
 
   skip(frames) {
@@ -100,9 +107,9 @@ class TouchpianoMixer extends AudioWorkletProcessor {
       const count = words[read & mask], clipsBefore = words[(read + 2) & mask];
       if (clipsBefore > this.clipsReceived) break;
       this.skip(words[(read + 1) & mask]);
-      for (let i = 0, at = read + 3; i < count; ++i, at += 3)
-        this.wasm.tp_worklet_play(words[at & mask], words[(at + 1) & mask], words[(at + 2) & mask]);
-      read = (read + 3 + 3 * count) | 0;
+      for (let i = 0, at = read + 3; i < count; ++i, at += 4)
+        this.command(words[at & mask], words[(at + 1) & mask], words[(at + 2) & mask], words[(at + 3) & mask]);
+      read = (read + 3 + 4 * count) | 0;
     }
     Atomics.store(index, 1, read);
   }

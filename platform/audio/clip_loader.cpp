@@ -91,106 +91,166 @@ ClipLoad Fail(const std::string& path, const std::string& what) {
     return load;
 }
 
+}  // namespace
+
 // Decodes `path` chunk by chunk into `clip`, rounding to 16 bits; with `floats` also keeps
 // the decoder's own float output there. The stream's length comes from its last page, which
 // a file can fake: it is checked against what the packets can hold and against the cap
 // before anything is allocated, and against the decoded length afterwards.
-ClipLoad DecodeChecked(const std::string& path, std::vector<float>* floats) {
-    std::string file;
-    try {
-        file = ReadRegularFile(path, kMaxClipFileBytes);
-    } catch (const FileReadError& e) {
-        return Fail(path, e.reason());
-    }
-    const std::vector<unsigned char> bytes(file.begin(), file.end());
-    file = {};
-    if (bytes.empty()) return Fail(path, "the file is empty");
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
-        return Fail(path, "not an Ogg Vorbis file (no Ogg header)");
-    if (bytes.size() > size_t(INT32_MAX)) return Fail(path, "the file is too large");
-    const OggPages pages = WalkOggPages(bytes);
-    if (!pages.problem.empty()) return Fail(path, pages.problem);
-
-    int error = 0;
-    stb_vorbis* vorbis = stb_vorbis_open_memory(bytes.data(), int(bytes.size()), &error, nullptr);
-    if (!vorbis)
-        return Fail(path, std::string("the Ogg data ") + VorbisErrorText(error) + " (stb_vorbis error " +
-                              std::to_string(error) + ")");
-    struct Closer {
-        stb_vorbis* v;
-        ~Closer() { stb_vorbis_close(v); }
-    } closer{vorbis};
-
-    const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
-    if (info.channels < 1 || info.channels > 2)
-        return Fail(path, std::to_string(info.channels) + " channels; only mono and stereo are supported");
-    if (info.sample_rate == 0) return Fail(path, "the stream has a sample rate of 0");
-
-    // A packet decodes to at most half a long block; the first three packets are headers.
-    const int64_t claimed = pages.lastGranule;
-    const uint64_t audioPackets = pages.packets > 3 ? pages.packets - 3 : 0;
-    const uint64_t mostFrames = audioPackets * uint64_t(std::max(info.max_frame_size, 0));
-    if (claimed < 0)
-        return Fail(path, "the last Ogg page gives no length (granule position " + std::to_string(claimed) + ")");
-    if (uint64_t(claimed) > mostFrames)
-        return Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, more than its " +
-                              std::to_string(audioPackets) + " audio packets can hold (" + std::to_string(mostFrames) +
-                              ")");
-    if (claimed > kMaxClipFrames) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", double(claimed) / info.sample_rate);
-        return Fail(path, "the recording is " + std::to_string(claimed) + " samples long (" + seconds + " s at " +
-                              std::to_string(info.sample_rate) + " Hz), more than the " +
-                              std::to_string(kMaxClipFrames) + " a recording may hold (one minute at 48 kHz)");
-    }
-    const size_t channels = size_t(info.channels);
-    const size_t expected = size_t(claimed) * channels;
-
-    auto clip = std::make_shared<AudioClip>();
-    clip->name = StemOf(path);
-    clip->sampleRate = int(info.sample_rate);
-    clip->channels = info.channels;
-    clip->samples.reserve(expected);
-    if (floats) floats->reserve(expected);
-    float buffer[4096];
-    const int frameCapacity = int(std::size(buffer)) / info.channels;
+struct ClipDecoder::State {
+    std::string path;
+    std::vector<float>* floats = nullptr;
+    std::vector<unsigned char> bytes;
+    stb_vorbis* vorbis = nullptr;
+    std::shared_ptr<AudioClip> clip;
+    size_t expected = 0;
+    int64_t claimed = 0;
     bool longer = false;
-    for (;;) {
-        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, buffer,
-                                                                    frameCapacity * info.channels);
-        if (frames <= 0) break;
-        const size_t n = size_t(frames) * channels;
-        // Never past the reserved length.
-        if (clip->samples.size() + n > expected) {
-            longer = true;
-            break;
-        }
-        for (size_t i = 0; i < n; i++) {
-            buffer[i] = std::clamp(buffer[i], -1.0f, 1.0f);
-            clip->samples.push_back(AudioClip::Quantize(buffer[i]));
-        }
-        if (floats) floats->insert(floats->end(), buffer, buffer + n);
-    }
-    if (longer || clip->samples.size() != expected)
-        return Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, but the stream " +
-                              (longer ? "holds more" : "decodes to " + std::to_string(clip->frameCount())));
-    if (clip->samples.empty()) return Fail(path, "the stream holds no audio");
+    bool done = false;
+    ClipLoad result;
 
-    ClipLoad load;
-    load.path = path;
-    load.clip = std::move(clip);
-    return load;
+    ~State() {
+        if (vorbis) stb_vorbis_close(vorbis);
+    }
+
+    void Finish(ClipLoad load) {
+        if (vorbis) stb_vorbis_close(vorbis);
+        vorbis = nullptr;
+        bytes = {};
+        clip.reset();
+        if (!load.ok() && floats) *floats = {};
+        result = std::move(load);
+        done = true;
+    }
+
+    void Open() {
+        std::string file;
+        try {
+            file = ReadRegularFile(path, kMaxClipFileBytes);
+        } catch (const FileReadError& e) {
+            return Finish(Fail(path, e.reason()));
+        }
+        bytes.assign(file.begin(), file.end());
+        file = {};
+        if (bytes.empty()) return Finish(Fail(path, "the file is empty"));
+        if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
+            return Finish(Fail(path, "not an Ogg Vorbis file (no Ogg header)"));
+        if (bytes.size() > size_t(INT32_MAX)) return Finish(Fail(path, "the file is too large"));
+        const OggPages pages = WalkOggPages(bytes);
+        if (!pages.problem.empty()) return Finish(Fail(path, pages.problem));
+
+        int error = 0;
+        vorbis = stb_vorbis_open_memory(bytes.data(), int(bytes.size()), &error, nullptr);
+        if (!vorbis)
+            return Finish(Fail(path, std::string("the Ogg data ") + VorbisErrorText(error) + " (stb_vorbis error " +
+                                         std::to_string(error) + ")"));
+
+        const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
+        if (info.channels < 1 || info.channels > 2)
+            return Finish(Fail(path, std::to_string(info.channels) + " channels; only mono and stereo are supported"));
+        if (info.sample_rate == 0) return Finish(Fail(path, "the stream has a sample rate of 0"));
+
+        // A packet decodes to at most half a long block; the first three packets are headers.
+        claimed = pages.lastGranule;
+        const uint64_t audioPackets = pages.packets > 3 ? pages.packets - 3 : 0;
+        const uint64_t mostFrames = audioPackets * uint64_t(std::max(info.max_frame_size, 0));
+        if (claimed < 0)
+            return Finish(
+                Fail(path, "the last Ogg page gives no length (granule position " + std::to_string(claimed) + ")"));
+        if (uint64_t(claimed) > mostFrames)
+            return Finish(Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, more than its " +
+                                         std::to_string(audioPackets) + " audio packets can hold (" +
+                                         std::to_string(mostFrames) + ")"));
+        if (claimed > kMaxClipFrames) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", double(claimed) / info.sample_rate);
+            return Finish(Fail(path, "the recording is " + std::to_string(claimed) + " samples long (" + seconds +
+                                         " s at " + std::to_string(info.sample_rate) + " Hz), more than the " +
+                                         std::to_string(kMaxClipFrames) +
+                                         " a recording may hold (one minute at 48 kHz)"));
+        }
+        const size_t channels = size_t(info.channels);
+        expected = size_t(claimed) * channels;
+
+        clip = std::make_shared<AudioClip>();
+        clip->name = StemOf(path);
+        clip->sampleRate = int(info.sample_rate);
+        clip->channels = info.channels;
+        clip->samples.reserve(expected);
+        if (floats) floats->reserve(expected);
+    }
+
+    // Decodes about `frames` more; finishes at the stream's end.
+    void Step(int64_t frames) {
+        float buffer[4096];
+        const int channels = clip->channels;
+        const int frameCapacity = int(std::size(buffer)) / channels;
+        for (int64_t left = frames; left > 0;) {
+            const int got = stb_vorbis_get_samples_float_interleaved(vorbis, channels, buffer, frameCapacity * channels);
+            if (got <= 0) return End();
+            left -= got;
+            const size_t n = size_t(got) * size_t(channels);
+            // Never past the reserved length.
+            if (clip->samples.size() + n > expected) {
+                longer = true;
+                return End();
+            }
+            for (size_t i = 0; i < n; i++) {
+                buffer[i] = std::clamp(buffer[i], -1.0f, 1.0f);
+                clip->samples.push_back(AudioClip::Quantize(buffer[i]));
+            }
+            if (floats) floats->insert(floats->end(), buffer, buffer + n);
+        }
+    }
+
+    void End() {
+        if (longer || clip->samples.size() != expected)
+            return Finish(Fail(path, "the last Ogg page claims " + std::to_string(claimed) + " samples, but the stream " +
+                                         (longer ? "holds more" : "decodes to " + std::to_string(clip->frameCount()))));
+        if (clip->samples.empty()) return Finish(Fail(path, "the stream holds no audio"));
+        ClipLoad load;
+        load.path = path;
+        load.clip = std::move(clip);
+        Finish(std::move(load));
+    }
+
+    // Never throws: running out of memory is this file's failure, not the process's.
+    template <typename Work>
+    void Guarded(Work&& work) {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            Finish(Fail(path, "out of memory while decoding"));
+        }
+    }
+};
+
+ClipDecoder::ClipDecoder(const std::string& path, std::vector<float>* floats) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->floats = floats;
+    state_->Guarded([&] { state_->Open(); });
 }
 
-// Never throws: running out of memory is this file's failure, not the process's.
-ClipLoad Decode(const std::string& path, std::vector<float>* floats) {
-    try {
-        return DecodeChecked(path, floats);
-    } catch (const std::bad_alloc&) {
-        if (floats) *floats = {};
-        return Fail(path, "out of memory while decoding");
-    }
+ClipDecoder::ClipDecoder(ClipDecoder&&) noexcept = default;
+ClipDecoder& ClipDecoder::operator=(ClipDecoder&&) noexcept = default;
+ClipDecoder::~ClipDecoder() = default;
+
+bool ClipDecoder::Step(int64_t frames) {
+    if (!state_->done) state_->Guarded([&] { state_->Step(std::max<int64_t>(frames, 1)); });
+    return state_->done;
 }
+
+bool ClipDecoder::done() const { return state_->done; }
+
+ClipLoad ClipDecoder::Take() {
+    while (!Step(INT64_MAX)) {
+    }
+    return std::move(state_->result);
+}
+
+namespace {
+
+ClipLoad Decode(const std::string& path, std::vector<float>* floats) { return ClipDecoder(path, floats).Take(); }
 
 }  // namespace
 

@@ -38,6 +38,28 @@ ClipLoad LoadClip(const std::string& path);
 // measurements: the app never keeps float clips.
 std::vector<float> DecodeFloatSamples(const std::string& path, std::string& error);
 
+// Decodes one file a piece at a time, for a caller that must not stall for a whole file (the
+// browser build's one thread, between frames). The same checks and the same clip as LoadClip.
+class ClipDecoder {
+public:
+    // Reads the file and checks its stream; a broken file is done at once, with its error.
+    // With `floats`, the decoder's float output goes there too (see DecodeFloatSamples).
+    explicit ClipDecoder(const std::string& path, std::vector<float>* floats = nullptr);
+    ClipDecoder(ClipDecoder&&) noexcept;
+    ClipDecoder& operator=(ClipDecoder&&) noexcept;
+    ~ClipDecoder();
+
+    // Decodes about `frames` more sample frames (at least one packet); true once finished.
+    bool Step(int64_t frames);
+    bool done() const;
+    // Finishes decoding if need be and hands over the result.
+    ClipLoad Take();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Workers LoadClips starts by default: the CPUs this process may run on (its affinity mask,
 // which `taskset` narrows), not every CPU of the machine.
 int DefaultDecodeThreads();

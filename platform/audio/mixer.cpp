@@ -22,8 +22,10 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int64_t>
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<const AudioClip*>::is_always_lock_free);
 
 struct Command {
-    const AudioClip* clip;  // null: stop
+    const AudioClip* clip;  // null: stop (or a damp)
     float volume;
+    float rate;
+    float dampSeconds;      // > 0: a damp of what the slot plays; clip, volume and rate unused
     int32_t slot;
     uint64_t seq;           // increases by one per command, in queue order
 };
@@ -59,9 +61,65 @@ struct Playback {
     uint64_t step = kOne;             // source frames per output frame, 32.32
     float gain = 0;                   // volume * kHeadroom
     float fade = 1;                   // 1 while playing; ramps to 0 once fading
+    float level = 1;                  // damp envelope: 1 until damped, then falls by `fall` a frame
+    float fall = 1;
     bool fading = false;
+    bool damped = false;
     int32_t slot = -1;
 };
+
+// The frames of one playback's span: `count` output frames from source position `pos`, gain `g`
+// moving by `dg` a frame (the restart fade) and, when damped, times `level` falling by `fall`.
+// Undamped the products are exactly those of gain alone.
+template <bool kDamped>
+void RenderSpan(const AudioClip& clip, uint64_t pos, uint64_t step, float* out, int64_t count, float g, float dg,
+                float& level, float fall) {
+    const int16_t* src = clip.samples.data();
+    const int64_t n = clip.frameCount();
+    const int channels = clip.channels;
+    const auto value = [](int16_t v) { return float(v) * AudioClip::kStep; };
+    float lv = level;
+    const auto gain = [&] { return kDamped ? g * lv : g; };
+    if (step == kOne) {
+        const int16_t* s = src + (pos >> 32) * channels;
+        if (channels == 1) {
+            for (int64_t i = 0; i < count; i++, g += dg) {
+                const float v = value(s[i]) * gain();
+                out[2 * i] += v;
+                out[2 * i + 1] += v;
+                if constexpr (kDamped) lv *= fall;
+            }
+        } else {
+            for (int64_t i = 0; i < count; i++, g += dg) {
+                const float gi = gain();
+                out[2 * i] += value(s[2 * i]) * gi;
+                out[2 * i + 1] += value(s[2 * i + 1]) * gi;
+                if constexpr (kDamped) lv *= fall;
+            }
+        }
+    } else {
+        for (int64_t i = 0; i < count; i++, g += dg, pos += step) {
+            const int64_t k = int64_t(pos >> 32);
+            const float t = float(pos & (kOne - 1)) * (1.0f / float(kOne));
+            const int64_t k1 = k + 1 < n ? k + 1 : k;
+            const float gi = gain();
+            if (channels == 1) {
+                const float a = value(src[k]), b = value(src[k1]);
+                const float v = (a + (b - a) * t) * gi;
+                out[2 * i] += v;
+                out[2 * i + 1] += v;
+            } else {
+                const int16_t* a = src + 2 * k;
+                const int16_t* b = src + 2 * k1;
+                const float a0 = value(a[0]), a1 = value(a[1]);
+                out[2 * i] += (a0 + (value(b[0]) - a0) * t) * gi;
+                out[2 * i + 1] += (a1 + (value(b[1]) - a1) * t) * gi;
+            }
+            if constexpr (kDamped) lv *= fall;
+        }
+    }
+    level = lv;
+}
 
 float SoftKnee(float x) {
     constexpr float t = Mixer::kLimiterThreshold;
@@ -122,13 +180,23 @@ struct Mixer::Impl {
         return voices[slot].used && voices[slot].generation == generation ? slot : -1;
     }
 
-    void Send(int slot, std::shared_ptr<const AudioClip> clip, float volume) {
-        if (sink && sink->Take(slot, clip, volume)) return;
+    void Send(int slot, std::shared_ptr<const AudioClip> clip, float volume, float rate) {
+        if (sink && sink->Take(slot, clip, volume, rate)) return;
         Collect();
-        const Command command{clip.get(), volume, slot, nextSeq++};
+        const Command command{clip.get(), volume, rate, 0, slot, nextSeq++};
         VoiceSlot& v = voices[slot];
         if (v.clip) Retire(std::move(v.clip), command.seq);
         v.clip = std::move(clip);
+        Queue(command);
+    }
+
+    void SendDamp(int slot, float seconds) {
+        if (sink && sink->TakeDamp(slot, seconds)) return;
+        Collect();
+        Queue({nullptr, 0, 1, seconds, slot, nextSeq++});
+    }
+
+    void Queue(const Command& command) {
         FlushPending();
         if (!pending.empty() || !queue.Push(command)) {
             if (pending.size() < kMaxPending) pending.push_back(command);
@@ -197,8 +265,23 @@ struct Mixer::Impl {
         return freeList[--freeCount];
     }
 
+    // Every playback of the slot, its fading tails too, falls to kDampFloor in `seconds`.
+    void DampSlot(int slot, float seconds) {
+        if (live[slot] == 0) return;
+        const float fall = float(std::exp(std::log(double(kDampFloor)) / (double(seconds) * sampleRate)));
+        for (Playback& p : playbacks) {
+            if (!p.clip || p.slot != slot) continue;
+            p.damped = true;
+            p.fall = fall;
+        }
+    }
+
     void Start(const Command& command) {
         const int slot = command.slot;
+        if (command.dampSeconds > 0) {
+            DampSlot(slot, command.dampSeconds);
+            return;
+        }
         if (current[slot] >= 0) {
             playbacks[current[slot]].fading = true;
             current[slot] = -1;
@@ -211,27 +294,25 @@ struct Mixer::Impl {
         Playback& p = playbacks[index];
         p.clip = clip;
         p.pos = 0;
-        p.step = clip->sampleRate == sampleRate
+        p.step = clip->sampleRate == sampleRate && command.rate == 1.0f
                      ? kOne
-                     : uint64_t(std::llround(double(clip->sampleRate) / sampleRate * double(kOne)));
+                     : uint64_t(std::llround(double(clip->sampleRate) / sampleRate * double(command.rate) * double(kOne)));
         p.gain = command.volume * kHeadroom;
         p.fade = 1;
+        p.level = 1;
+        p.fall = 1;
         p.fading = false;
+        p.damped = false;
         p.slot = slot;
         published[index].store(clip, std::memory_order_relaxed);
         current[slot] = index;
         AddLive(slot);
     }
 
-    // A clip's 16-bit sample as AudioClip::Sample gives it.
-    static float Value(int16_t s) { return float(s) * AudioClip::kStep; }
-
     void Render(int index, float* out, int frames) {
         Playback& p = playbacks[index];
         const AudioClip& clip = *p.clip;
-        const int16_t* src = clip.samples.data();
         const int64_t n = clip.frameCount();
-        const int channels = clip.channels;
 
         // Frames this playback covers in this call.
         const uint64_t end = uint64_t(n) << 32;
@@ -243,45 +324,22 @@ struct Mixer::Impl {
             dg = -p.gain * fadeStep;
             count = std::min<int64_t>(count, int64_t(std::ceil(p.fade / fadeStep)));
         }
-
-        if (p.step == kOne) {
-            const int16_t* s = src + (p.pos >> 32) * channels;
-            if (channels == 1) {
-                for (int64_t i = 0; i < count; i++, g += dg) {
-                    const float v = Value(s[i]) * g;
-                    out[2 * i] += v;
-                    out[2 * i + 1] += v;
-                }
-            } else {
-                for (int64_t i = 0; i < count; i++, g += dg) {
-                    out[2 * i] += Value(s[2 * i]) * g;
-                    out[2 * i + 1] += Value(s[2 * i + 1]) * g;
-                }
+        bool quiet = false;  // the damp reaches its floor within this call
+        if (p.damped) {
+            const double left = std::ceil(std::log(double(kDampFloor) / p.level) / std::log(double(p.fall)));
+            const int64_t toFloor = std::max<int64_t>(1, int64_t(std::min(left, double(frames))));
+            if (toFloor <= count) {
+                count = toFloor;
+                quiet = true;
             }
+            RenderSpan<true>(clip, p.pos, p.step, out, count, g, dg, p.level, p.fall);
         } else {
-            uint64_t pos = p.pos;
-            for (int64_t i = 0; i < count; i++, g += dg, pos += p.step) {
-                const int64_t k = int64_t(pos >> 32);
-                const float t = float(pos & (kOne - 1)) * (1.0f / float(kOne));
-                const int64_t k1 = k + 1 < n ? k + 1 : k;
-                if (channels == 1) {
-                    const float a = Value(src[k]), b = Value(src[k1]);
-                    const float v = (a + (b - a) * t) * g;
-                    out[2 * i] += v;
-                    out[2 * i + 1] += v;
-                } else {
-                    const int16_t* a = src + 2 * k;
-                    const int16_t* b = src + 2 * k1;
-                    const float a0 = Value(a[0]), a1 = Value(a[1]);
-                    out[2 * i] += (a0 + (Value(b[0]) - a0) * t) * g;
-                    out[2 * i + 1] += (a1 + (Value(b[1]) - a1) * t) * g;
-                }
-            }
+            RenderSpan<false>(clip, p.pos, p.step, out, count, g, dg, p.level, p.fall);
         }
 
         p.pos += uint64_t(count) * p.step;
         if (p.fading) p.fade -= float(count) * fadeStep;
-        if (count < frames || p.pos >= end || (p.fading && p.fade <= 0)) End(index);
+        if (quiet || count < frames || p.pos >= end || (p.fading && p.fade <= 0)) End(index);
     }
 
     void Limit(float* out, int frames) {
@@ -340,18 +398,28 @@ void Mixer::ReleaseVoice(VoiceId voice) {
     Impl& m = *impl_;
     const int slot = m.Resolve(voice);
     if (slot < 0) return;
-    m.Send(slot, nullptr, 0);
+    m.Send(slot, nullptr, 0, 1);
     Impl::VoiceSlot& v = m.voices[slot];
     v.used = false;
     v.generation = v.generation + 1 < kMaxGeneration ? v.generation + 1 : 1;
 }
 
-void Mixer::Play(VoiceId voice, std::shared_ptr<const AudioClip> clip, float volume) {
+void Mixer::Play(VoiceId voice, std::shared_ptr<const AudioClip> clip, float volume, float rate) {
     Impl& m = *impl_;
     const int slot = m.Resolve(voice);
     if (slot < 0) return;
     if (!(volume > 0)) volume = 0;  // also catches NaN
-    m.Send(slot, std::move(clip), volume);
+    rate = std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate);
+    m.Send(slot, std::move(clip), volume, rate);
+}
+
+void Mixer::Damp(VoiceId voice, float seconds) {
+    Impl& m = *impl_;
+    const int slot = m.Resolve(voice);
+    if (slot < 0) return;
+    if (!(seconds > kRestartFadeSeconds)) seconds = kRestartFadeSeconds;  // also catches NaN
+    if (seconds > 3600) seconds = 3600;
+    m.SendDamp(slot, seconds);
 }
 
 void Mixer::Mix(float* stereoOut, int frames) {

@@ -1,6 +1,6 @@
 // Software mixer: one voice per audio source, pulled by an output (device, null or file).
 //
-// Threads: CreateVoice, ReleaseVoice and Play are called on the main thread; Mix runs on the
+// Threads: CreateVoice, ReleaseVoice, Play and Damp are called on the main thread; Mix runs on the
 // output's thread (the audio device callback, or the main thread for null and file outputs).
 // The two sides meet only through a lock-free command queue, so Play never blocks on Mix.
 //
@@ -32,6 +32,9 @@ public:
     static constexpr float kLimiterThreshold = 0.85f;      // limiter ceiling, linear
     static constexpr float kLimiterAttackSeconds = 0.0005f; // time constant of gain reduction
     static constexpr float kLimiterReleaseSeconds = 0.15f;  // time constant of gain recovery
+    static constexpr float kMinRate = 0.25f;                // playback rates Play accepts
+    static constexpr float kMaxRate = 4.0f;
+    static constexpr float kDampFloor = 0.001f;             // -60 dB: a damped playback ends here
 
     explicit Mixer(int sampleRate = kDefaultSampleRate);
     ~Mixer();
@@ -48,18 +51,27 @@ public:
     void ReleaseVoice(VoiceId voice);
     // Starts `clip` from its beginning on `voice`. A null clip only stops the voice.
     // `volume` is linear, >= 0 (1 = the clip as recorded, before kHeadroom).
-    void Play(VoiceId voice, std::shared_ptr<const AudioClip> clip, float volume = 1.0f);
+    // `rate` is the playback speed (and pitch) ratio, clamped to [kMinRate, kMaxRate]: the clip
+    // is read at a fractional position, linearly interpolated. At rate 1 a clip at the mixer's
+    // sample rate is copied sample for sample.
+    void Play(VoiceId voice, std::shared_ptr<const AudioClip> clip, float volume = 1.0f, float rate = 1.0f);
     void Stop(VoiceId voice) { Play(voice, nullptr); }
+    // Fades what `voice` plays now exponentially, reaching -60 dB after `seconds` (at least
+    // kRestartFadeSeconds), where it ends. A later Play starts normally; a second Damp sets the
+    // new fall from the level reached.
+    void Damp(VoiceId voice, float seconds);
 
-    // Sees every start and stop on the main thread, in order, before this mixer queues it; a
-    // command it takes is not queued here. The browser build uses it to hand the commands to a
-    // mixer on the audio thread (and, on its fallback path, only to note which frames had any).
-    // `slot` (below kMaxVoices) stays the same for a voice's life; a null clip stops it.
+    // Sees every start, stop and damp on the main thread, in order, before this mixer queues
+    // it; a command it takes is not queued here. The browser build uses it to hand the commands
+    // to a mixer on the audio thread (and, on its fallback path, only to note which frames had
+    // any). `slot` (below kMaxVoices) stays the same for a voice's life; a null clip stops it.
+    // Volume, rate and seconds come already checked and clamped as the mixer would use them.
     class CommandSink {
     public:
         virtual ~CommandSink() = default;
         // True: taken, this mixer does not play it.
-        virtual bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume) = 0;
+        virtual bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume, float rate) = 0;
+        virtual bool TakeDamp(int slot, float seconds) = 0;
     };
     // Null detaches. Main thread.
     void SetCommandSink(CommandSink* sink);

@@ -16,6 +16,7 @@
 
 #include "common/math.h"
 #include "common/touch.h"
+#include "platform/midi/midi_event.h"
 
 namespace tp {
 
@@ -86,6 +87,7 @@ struct InputFrame {
     Vec3 pointer;                // pixels, (x, y, 0)
     std::bitset<size_t(Key::Count)> keysHeld;
     AxisValues axes;
+    std::vector<MidiEvent> midi;  // MIDI events of this frame, in arrival order
 
     void SetAxis(std::string_view name, float value);
     float Axis(std::string_view name) const;
@@ -103,6 +105,7 @@ public:
     bool IsKeyHeld(Key key) const { return frame_.keysHeld.test(size_t(key)); }
     // The named axis, 0 for an axis no source has set.
     float Axis(std::string_view name) const { return frame_.Axis(name); }
+    const std::vector<MidiEvent>& midiEvents() const { return frame_.midi; }
 
     const InputFrame& frame() const { return frame_; }
     // The frame loop installs each new snapshot.

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/ads/banner_client.h"
 #include "platform/io/regular_file.h"
+#include "platform/midi/midi_parser.h"
 
 namespace tp {
 
@@ -67,6 +68,14 @@ bool Split(const std::string& line, std::vector<std::string>& words) {
     return true;
 }
 
+// One or two hex digits, either case.
+bool ParseHexByte(const std::string& s, uint8_t& out) {
+    if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    out = uint8_t(std::stoul(s, nullptr, 16));
+    return true;
+}
+
 }  // namespace
 
 ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string& sourceName) {
@@ -78,6 +87,7 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
     // Which script touch ids are down, to reject moves of fingers that are not.
     std::map<int, bool> down;
     int lastEventFrame = 0;
+    MidiParser midi;  // the script's own, across its lines
     auto fail = [&](const std::string& what) {
         throw ScriptError(sourceName + ":" + std::to_string(lineNo) + ": " + what);
     };
@@ -144,8 +154,18 @@ ScriptedInput ScriptedInput::FromText(const std::string& text, const std::string
             if (w.size() != 3 || !ads::FillModeFromName(w[2])) fail("expected: <frame> ads <fill|fail|off>");
             e.kind = Kind::Ads;
             e.name = w[2];
+        } else if (verb == "midi") {
+            if (w.size() < 3) fail("expected: <frame> midi <hex byte> ...");
+            e.kind = Kind::Midi;
+            std::vector<uint8_t> bytes;
+            for (size_t i = 2; i < w.size(); ++i) {
+                uint8_t b = 0;
+                if (!ParseHexByte(w[i], b)) fail("bad MIDI byte '" + QuoteInput(w[i]) + "' (hex, 00 to FF)");
+                bytes.push_back(b);
+            }
+            midi.Feed(bytes, e.midi);
         } else {
-            fail("unknown event '" + QuoteInput(verb) + "' (touch, tap, key, axis, ads)");
+            fail("unknown event '" + QuoteInput(verb) + "' (touch, tap, key, axis, ads, midi)");
         }
         s.lastFrame_ = std::max(s.lastFrame_, e.frame + (e.kind == Kind::Tap ? 1 : 0));
         s.events_.push_back(std::move(e));
@@ -229,6 +249,9 @@ void ScriptedInput::Poll(int frameIndex, const InputFrame& previous, InputFrame&
                 break;
             case Kind::Ads:
                 if (advertModeSetter_) advertModeSetter_(e.name);
+                break;
+            case Kind::Midi:
+                frame.midi.insert(frame.midi.end(), e.midi.begin(), e.midi.end());
                 break;
         }
     }

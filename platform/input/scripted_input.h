@@ -7,6 +7,9 @@
 //   <frame> key <down|up> <key>    Space, LeftShift, RightShift, letters, arrows
 //   <frame> axis "<axis name>" <value>   holds until changed
 //   <frame> ads <fill|fail|off>    how the banner client answers loads from this frame on
+//   <frame> midi <byte> ...        raw MIDI bytes in hex (90 3C 64: note on, middle C,
+//                                  velocity 100), read in line order by one parser, so
+//                                  running status and a message split over lines carry on
 //
 // Frames count from 0. A touch that has begun and not ended is in the list in every frame;
 // a frame that says nothing of it leaves it stationary. Touches are listed in the order in
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/input/input.h"
+#include "platform/midi/midi_event.h"
 
 namespace tp {
 
@@ -52,7 +56,7 @@ public:
     // The last frame any event names (a run can stop after it).
     int lastFrame() const { return lastFrame_; }
 
-    enum class Kind { Touch, Tap, Key, Axis, Ads };
+    enum class Kind { Touch, Tap, Key, Axis, Ads, Midi };
     struct Event {
         int frame = 0;
         Kind kind = Kind::Touch;
@@ -63,6 +67,7 @@ public:
         Key key = Key::Unknown;
         bool down = false;
         float value = 0;
+        std::vector<MidiEvent> midi;  // the events this line's bytes complete
         int line = 0;
     };
     const std::vector<Event>& events() const { return events_; }

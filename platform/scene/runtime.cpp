@@ -61,7 +61,9 @@ void Runtime::BeginFrame(float dt) {
     }
     ads_->BeginFrame(screenSize_);
     if (source_) {
-        // Two snapshots take turns, so steady-state frames reuse their buffers.
+        // Two snapshots take turns, so steady-state frames reuse their buffers. MIDI events
+        // are appended by the sources, so the list starts empty each frame.
+        nextInput_.midi.clear();
         source_->Poll(frameIndex_, input_.frame(), nextInput_);
         std::swap(nextInput_, input_.mutableFrame());
     }

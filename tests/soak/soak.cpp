@@ -1,17 +1,23 @@
 // The soak: a long random script played by the real touchpiano binary, headless with a fixed
 // frame time. Up to ten fingers in every phase, taps on keys and on the on-screen buttons,
 // Space held for panoramas, Left Shift, the walk and look axes, the console, a scene switch
-// every few hundred frames and the banner client turned to failing loads and back. The same
-// seed gives the same script.
+// every few hundred frames and the banner client turned to failing loads and back; and MIDI:
+// 100,000 random events (5 a frame at the default length) as the script's `midi` lines, note
+// ons and offs in any order on all 16 channels, out-of-range notes, the pedal, all notes off,
+// all sound off, running status. In the last 8 s fingers lift, MIDI plays on alone for 2.5 s,
+// then the script lets up every note it still holds and the pedal, and the tails ring out.
+// The same seed gives the same script.
 //
 // It passes when the app ran every frame and exited 0, printed no sanitizer report, logged no
 // error line but those its script provoked (a tap on a key the camera does not show), ended
 // in the scene the script switched to last, and its resident memory did not grow by more than
 // 5% from the second quarter of the run to the last (not enforced in a build with
-// AddressSanitizer, whose quarantine grows by design).
+// AddressSanitizer, whose quarantine grows by design). And nothing is stuck at the end: every
+// key of the last scene is back at rest (a motor left on holds a key at its 6-degree stop)
+// and the last second of the recorded mix is silent, while the run did sound.
 //
 //   tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]
-//           [--timeout SECONDS] [--script-only]
+//           [--timeout SECONDS] [--script-only] [--midi-events N]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,7 +70,19 @@ struct Settings {
     std::string touchpiano = TP_TOUCHPIANO_PATH;
     double timeout = -1;  // seconds; default from the frame count
     bool scriptOnly = false;
+    long midiEvents = -1;  // default: 5 a frame
 };
+
+// The end: for its first kFingerlessMidiFrames no finger is on the screen and MIDI alone
+// plays (every finger that is not beginning switches every key's motor off, which would hide
+// a motor MIDI left on); then every note the script holds is let up, and the pedal, and
+// nothing more starts, so every sound has ended by the last second (a touch's note rings for
+// at most 6 s, A0's recording; the undamped treble's for at most 2 s). The last scene switch
+// comes at least kLastSceneMidiFrames before the end begins, so the scene checked at the end
+// has played MIDI with fingers too: a switch unloads whatever an earlier scene left stuck.
+constexpr long kTailFrames = 480;
+constexpr long kFingerlessMidiFrames = 150;
+constexpr long kLastSceneMidiFrames = 120;
 
 // splitmix64: the same numbers on every platform and standard library.
 class Random {
@@ -104,6 +122,10 @@ struct Plan {
     int switches = 0, keyTaps = 0, buttonTaps = 0, bannerTouches = 0, touchesBegun = 0, captureHolds = 0,
         advertChanges = 0, maxFingers = 0;
     std::map<std::string, int> phases;
+    struct {
+        long events = 0, noteOns = 0, noteOffs = 0, velocityZero = 0, stray = 0, outOfRange = 0, pedal = 0,
+             allNotesOff = 0, allSoundOff = 0, others = 0, runningStatus = 0, lines = 0, releasedAtEnd = 0;
+    } midi;
 };
 
 class ScriptWriter {
@@ -135,8 +157,95 @@ std::string Num(double v) {
 constexpr long kQuietFrames = 45;
 constexpr long kCompareFrom = 20, kCompareTo = 40;
 
+std::string Hex(int b) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02X", b & 0xFF);
+    return t;
+}
+
+// Random MIDI for one frame, written as `midi` lines of 1 to 12 bytes (a line may end inside
+// a message): a message after one of the same status leaves its status byte out (running
+// status) most of the time. `held` is what the script has left held, by note and channel;
+// `lastStatus` the status in force.
+void MidiFrame(Random& rnd, long frame, int count, std::set<std::pair<int, int>>& held, int& lastStatus, Plan& plan,
+               ScriptWriter& w) {
+    struct Message {
+        int status, d1, d2;  // d2 < 0: one data byte
+    };
+    std::vector<Message> m;
+    for (int i = 0; i < count; ++i) {
+        const int channel = rnd.Chance(0.6) ? 0 : rnd.Int(0, 15);
+        const double r = rnd.Real();
+        if (r < 0.42) {
+            const bool out = rnd.Chance(0.02);
+            const int note = out ? (rnd.Chance(0.5) ? rnd.Int(0, 20) : rnd.Int(109, 127)) : rnd.Int(21, 108);
+            const bool zero = rnd.Chance(0.1);
+            m.push_back({0x90 | channel, note, zero ? 0 : rnd.Int(1, 127)});
+            if (out) ++plan.midi.outOfRange;
+            else if (zero) held.erase({note, channel});
+            else held.insert({note, channel});
+            ++(zero ? plan.midi.velocityZero : plan.midi.noteOns);
+        } else if (r < 0.82) {
+            int note = rnd.Int(21, 108), ch = channel;
+            if (!held.empty() && rnd.Chance(0.75)) {
+                auto it = held.begin();
+                std::advance(it, rnd.Int(0, int(held.size()) - 1));
+                note = it->first;
+                ch = it->second;
+            } else {
+                ++plan.midi.stray;
+            }
+            if (rnd.Chance(0.3)) m.push_back({0x90 | ch, note, 0});
+            else m.push_back({0x80 | ch, note, rnd.Int(0, 127)});
+            held.erase({note, ch});
+            ++plan.midi.noteOffs;
+        } else if (r < 0.95) {
+            m.push_back({0xB0 | channel, 64, rnd.Chance(0.8) ? (rnd.Chance(0.5) ? 0 : 127) : rnd.Int(0, 127)});
+            ++plan.midi.pedal;
+        } else if (r < 0.96) {
+            m.push_back({0xB0 | channel, 123, 0});
+            std::erase_if(held, [&](const std::pair<int, int>& h) { return h.second == channel; });
+            ++plan.midi.allNotesOff;
+        } else if (r < 0.963) {
+            m.push_back({0xB0 | channel, 120, 0});
+            held.clear();
+            ++plan.midi.allSoundOff;
+        } else {
+            // What the keys do not play: other controllers, program changes, pitch bend.
+            const double k = rnd.Real();
+            if (k < 0.4) m.push_back({0xB0 | channel, rnd.Chance(0.5) ? 1 : 7, rnd.Int(0, 127)});
+            else if (k < 0.7) m.push_back({0xC0 | channel, rnd.Int(0, 127), -1});
+            else m.push_back({0xE0 | channel, rnd.Int(0, 127), rnd.Int(0, 127)});
+            ++plan.midi.others;
+        }
+    }
+    plan.midi.events += long(m.size());
+    // One parser reads every line in order: running status carries from line to line, and
+    // now and then a message is split over two lines.
+    std::vector<std::string> bytes;
+    for (const Message& x : m) {
+        const bool running = x.status == lastStatus && rnd.Chance(0.7);
+        if (running) ++plan.midi.runningStatus;
+        else bytes.push_back(Hex(x.status));
+        bytes.push_back(Hex(x.d1));
+        if (x.d2 >= 0) bytes.push_back(Hex(x.d2));
+        lastStatus = x.status;
+    }
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = std::min(bytes.size() - i, size_t(rnd.Int(1, 12)));
+        std::string line = "midi";
+        for (size_t j = i; j < i + n; ++j) line += " " + bytes[j];
+        w.Line(frame, line);
+        ++plan.midi.lines;
+        i += n;
+    }
+}
+
 Plan MakeScript(const Settings& s) {
     Random rnd(s.seed);
+    // Its own sequence, so that a seed's touches before the quiet end are what they were
+    // before MIDI joined.
+    Random midiRnd(s.seed ^ 0x4D494449ull);
     Plan plan;
     ScriptWriter w;
     const auto keys = KeyNames();
@@ -161,9 +270,41 @@ Plan MakeScript(const Settings& s) {
     long switchLanded = -1;
     std::map<std::string, long> keyUpAt;
     long spaceUpAt = -1;
+    const long tailStart = s.frames - kTailFrames;
+    const long midiEnd = tailStart + kFingerlessMidiFrames;  // the first frame without new MIDI
+    const long midiFrames = midiEnd - 2;                     // frames with MIDI (none as fingers lift)
+    const long midiPerFrame10 = (s.midiEvents < 0 ? 5 * s.frames : s.midiEvents) * 10 / std::max(1L, midiFrames);
+    long midiLeft = s.midiEvents < 0 ? 5 * s.frames : s.midiEvents;
+    std::set<std::pair<int, int>> midiHeld;
+    int midiStatus = -1;
 
     for (long f = 0; f < s.frames - 1; ++f) {
         std::erase_if(tapEnds, [&](long e) { return e < f; });
+        const bool quiet = f >= tailStart;
+        if ((f < tailStart || (f >= tailStart + 2 && f < midiEnd)) && midiLeft > 0) {
+            // 0 to twice the mean a frame, now and then a burst of a few dozen.
+            long n = midiRnd.Chance(0.01) ? midiRnd.Int(20, 60) : midiRnd.Int(0, int(2 * midiPerFrame10 / 10));
+            if (f == midiEnd - 1) n = midiLeft;
+            n = std::min(n, midiLeft);
+            MidiFrame(midiRnd, f, int(n), midiHeld, midiStatus, plan, w);
+            midiLeft -= n;
+        }
+        if (f == tailStart) {
+            for (auto& fi : fingers) fi.endFrame = std::min(fi.endFrame, f);
+            for (const char* axis : {"Horizontal", "Vertical", "Mouse X", "Mouse Y"})
+                w.Line(f, std::string("axis \"") + axis + "\" 0.00");
+            for (auto& held : keyUpAt) w.Line(f, "key up " + held.first);
+            keyUpAt.clear();
+        }
+        if (f == midiEnd) {
+            for (auto [note, channel] : midiHeld) {
+                w.Line(f, "midi " + Hex(0x80 | channel) + " " + Hex(note) + " 40");
+                ++plan.midi.releasedAtEnd;
+            }
+            if (plan.midi.events > 0)
+                for (int c = 0; c < 16; ++c) w.Line(f, "midi " + Hex(0xB0 | c) + " 40 00");
+            midiHeld.clear();
+        }
         auto fingersDown = [&] { return int(fingers.size() + tapEnds.size()); };
         auto tap = [&](const std::string& name, bool key) {
             if (fingersDown() >= 10) return false;
@@ -176,7 +317,7 @@ Plan MakeScript(const Settings& s) {
 
         // The scene switch, by its button; the new scene runs from two frames on (none so late
         // that the run ends before then).
-        if (f == nextSwitch && switchLanded < 0 && f + 3 < s.frames) {
+        if (f == nextSwitch && switchLanded < 0 && f + 2 + kLastSceneMidiFrames + kTailFrames < s.frames) {
             if (tap(scene == "PlayScene" ? "OrbitViewButton" : "BackButton", false)) {
                 switchLanded = f;
                 ++plan.buttonTaps;
@@ -231,7 +372,7 @@ Plan MakeScript(const Settings& s) {
         }
         // New fingers, more often while few are down; now and then all ten at once.
         bool chord = rnd.Chance(0.0015);
-        while (fingersDown() < 10 &&
+        while (!quiet && fingersDown() < 10 &&
                (chord || rnd.Chance(fingers.size() < 3 ? 0.12 : fingers.size() < 7 ? 0.06 : 0.03))) {
             Finger fi{nextId++, float(rnd.Real(0, W - 1)), float(rnd.Real(0, landTop)), 0};
             double kind = rnd.Real();
@@ -244,7 +385,7 @@ Plan MakeScript(const Settings& s) {
         }
         // Now and then a finger on the banner strip, above and between the two buttons (the
         // 360° one is 96 dp wide at the left, the switch 176 dp at the right, 16 dp margins).
-        if (fingersDown() < 10 && rnd.Chance(0.004)) {
+        if (!quiet && fingersDown() < 10 && rnd.Chance(0.004)) {
             Finger fi{nextId++, float(rnd.Real(116 * ppd, W - 196 * ppd)), H - 1, f + rnd.Int(1, 3)};
             w.Line(f, "touch " + std::to_string(fi.id) + " began " + Num(fi.x) + " " + Num(fi.y));
             ++plan.phases["began"];
@@ -253,13 +394,13 @@ Plan MakeScript(const Settings& s) {
         }
         plan.maxFingers = std::max(plan.maxFingers, fingersDown());
 
-        if (rnd.Chance(0.05) && tap(keys[size_t(rnd.Int(0, int(keys.size()) - 1))], true)) ++plan.keyTaps;
+        if (!quiet && rnd.Chance(0.05) && tap(keys[size_t(rnd.Int(0, int(keys.size()) - 1))], true)) ++plan.keyTaps;
 
         // A panorama now and then: Space held for a frame or two, or the 360° button; one in
         // each of the first two scenes, so that what a first capture leaves behind (compiled
         // shaders, say) is there before memory is compared. None in a scene's first frames.
         bool captureDue = f == 60 || (plan.switches == 1 && f == sceneStart + 60);
-        if (spaceUpAt < 0 && switchLanded < 0 && f >= sceneStart + kQuietFrames &&
+        if (!quiet && spaceUpAt < 0 && switchLanded < 0 && f >= sceneStart + kQuietFrames &&
             (captureDue || rnd.Chance(0.0015))) {
             if (captureDue || rnd.Chance(0.7)) {
                 w.Line(f, "key down Space");
@@ -277,14 +418,14 @@ Plan MakeScript(const Settings& s) {
 
         // Keys held for a while: running, walking by keys, looking by Q, the console.
         static const char* kHeld[] = {"LeftShift", "LeftShift", "RightShift", "W", "A", "S", "D", "Up", "Left", "Q"};
-        if (rnd.Chance(0.01)) {
+        if (!quiet && rnd.Chance(0.01)) {
             std::string k = kHeld[rnd.Int(0, 9)];
             if (!keyUpAt.count(k)) {
                 w.Line(f, "key down " + k);
                 keyUpAt[k] = f + rnd.Int(10, 300);
             }
         }
-        if (rnd.Chance(0.001)) {
+        if (!quiet && rnd.Chance(0.001)) {
             w.Line(f, "key down Backquote");
             keyUpAt["Backquote"] = f + 1;
         }
@@ -297,7 +438,7 @@ Plan MakeScript(const Settings& s) {
             }
         }
         // The walk and look axes, held until changed.
-        if (rnd.Chance(0.02)) {
+        if (!quiet && rnd.Chance(0.02)) {
             static const char* kAxes[] = {"Horizontal", "Vertical", "Mouse X", "Mouse Y"};
             int a = rnd.Int(0, 3);
             double v = rnd.Chance(0.3) ? 0 : a < 2 ? rnd.Real(-1, 1) : rnd.Real(-3, 3);
@@ -343,7 +484,7 @@ double Mib(long kb) { return double(kb) / 1024.0; }
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tp_soak: %s\nusage: tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]"
-                 " [--timeout SECONDS] [--script-only]\n",
+                 " [--timeout SECONDS] [--script-only] [--midi-events N]\n",
                  why);
     return 2;
 }
@@ -368,12 +509,14 @@ int main(int argc, char** argv) {
             else if (a == "--touchpiano") s.touchpiano = value();
             else if (a == "--timeout") s.timeout = std::stod(value());
             else if (a == "--script-only") s.scriptOnly = true;
+            else if (a == "--midi-events") s.midiEvents = std::stol(value());
             else return Usage(("unknown option '" + a + "'").c_str());
         } catch (const std::exception& e) {
             return Usage((a + ": bad value (" + e.what() + ")").c_str());
         }
     }
-    if (s.frames < 4000) return Usage("--frames must be at least 4000 (a quarter of the run holds a few scenes)");
+    if (s.frames < 5000)
+        return Usage("--frames must be at least 5000 (a quarter of the run holds a few scenes, also before the quiet end)");
     if (s.timeout < 0) s.timeout = 120 + double(s.frames) * 0.03;
 
     fs::path work = s.work.empty() ? fs::temp_directory_path() / ("tp_soak_" + std::to_string(getpid())) : fs::path(s.work);
@@ -381,7 +524,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "data", ec);
     fs::create_directories(work / "data");
     const fs::path scriptPath = work / "soak_script.txt", logPath = work / "soak.log", outPath = work / "stdout.txt",
-                   errPath = work / "stderr.txt";
+                   errPath = work / "stderr.txt", wavPath = work / "soak.wav", dumpPath = work / "end_scene.json";
 
     Plan plan = MakeScript(s);
     std::ofstream(scriptPath, std::ios::binary) << plan.text;
@@ -394,6 +537,12 @@ int main(int argc, char** argv) {
                 plan.phases["began"], plan.phases["moved"], plan.phases["stationary"], plan.phases["ended"],
                 plan.phases["cancelled"], plan.keyTaps, plan.buttonTaps, plan.bannerTouches, plan.captureHolds,
                 plan.advertChanges);
+    std::printf("soak: MIDI: %ld events in %ld lines (%ld note ons, %ld note ons at velocity 0, %ld note offs of which "
+                "%ld stray, %ld out of range, %ld pedal, %ld all notes off, %ld all sound off, %ld others; %ld by "
+                "running status), %ld notes let up at the quiet end\n",
+                plan.midi.events, plan.midi.lines, plan.midi.noteOns, plan.midi.velocityZero, plan.midi.noteOffs,
+                plan.midi.stray, plan.midi.outOfRange, plan.midi.pedal, plan.midi.allNotesOff, plan.midi.allSoundOff,
+                plan.midi.others, plan.midi.runningStatus, plan.midi.releasedAtEnd);
     if (s.scriptOnly) return 0;
 
     std::vector<std::string> args = {s.touchpiano,
@@ -411,7 +560,11 @@ int main(int argc, char** argv) {
                                      "--log",
                                      logPath.string(),
                                      "--data-dir",
-                                     (work / "data").string()};
+                                     (work / "data").string(),
+                                     "--record-audio",
+                                     wavPath.string(),
+                                     "--dump-scene",
+                                     dumpPath.string()};
     std::string commandLine;
     for (auto& a : args) commandLine += (commandLine.empty() ? "" : " ") + a;
     std::printf("soak: %s\n", commandLine.c_str());
@@ -426,6 +579,8 @@ int main(int argc, char** argv) {
     for (auto& a : args) argvChild.push_back(a.data());
     argvChild.push_back(nullptr);
     fs::remove(logPath, ec);
+    fs::remove(wavPath, ec);
+    fs::remove(dumpPath, ec);
     // glibc raises its mmap threshold to the largest block freed so far, so after the first
     // panorama its 8 MiB pictures come from the heap and stay resident after a scene frees
     // them, or not, by where they landed: resident memory then swings by 30 MiB between
@@ -521,6 +676,43 @@ int main(int argc, char** argv) {
     if (!timedOut && !summary.starts_with(wantSummary))
         fail("the log's summary is '" + summary + "', expected '" + wantSummary + " ...'");
     if (plan.captureHolds > 0 && captures == 0) fail("no panorama was written");
+
+    // Nothing stuck: the last scene's keys at rest, the last second of the mix silent.
+    if (!timedOut) {
+        const std::string dump = ReadFile(dumpPath);
+        int keysSeen = 0;
+        std::vector<std::string> down;
+        for (const std::string& key : KeyNames()) {
+            const size_t at = dump.find("\"name\": \"" + key + "\"");
+            const size_t angle = at == std::string::npos ? at : dump.find("\"hinge_angle\":", at);
+            if (angle == std::string::npos) continue;
+            ++keysSeen;
+            const double degrees = std::atof(dump.c_str() + angle + 14);
+            if (std::fabs(degrees) > 1.0) down.push_back(key + " at " + Num(degrees) + " degrees");
+        }
+        if (keysSeen != 88) fail("the scene dump " + dumpPath.string() + " shows " + std::to_string(keysSeen) + " of 88 keys");
+        for (size_t i = 0; i < down.size() && i < 10; ++i) fail("stuck key at the end: " + down[i]);
+        const std::string wav = ReadFile(wavPath);
+        const size_t data = wav.find("data");
+        if (data == std::string::npos || wav.size() < data + 8) {
+            fail("no recording of the mix in " + wavPath.string());
+        } else {
+            const int16_t* samples = reinterpret_cast<const int16_t*>(wav.data() + data + 8);
+            const size_t count = (wav.size() - data - 8) / 2, lastSecond = 2 * 48000;
+            size_t sounding = 0, lastLoud = 0;
+            for (size_t i = 0; i < count; ++i)
+                if (samples[i] != 0) {
+                    ++sounding;
+                    lastLoud = i;
+                }
+            const double endSeconds = double(count) / 2 / 48000;
+            std::printf("soak: mix recorded %.1f s, the last sound at %.2f s\n", endSeconds, double(lastLoud) / 2 / 48000);
+            if (sounding == 0) fail("the recorded mix is silent throughout: nothing sounded");
+            else if (count >= lastSecond && lastLoud >= count - lastSecond)
+                fail("a note still sounds in the last second of the mix (" + Num(double(lastLoud) / 2 / 48000) + " s of " +
+                     Num(endSeconds) + " s)");
+        }
+    }
 
     // Memory. Each scene after the first has a base: the least it held between its 20th and
     // 40th frames, before any capture in it (a scene's panorama storage, about 20 MiB, lives

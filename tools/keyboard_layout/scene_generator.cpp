@@ -190,6 +190,10 @@ Value KeyboardCase(const std::array<KeyGeometry, keyboard::kKeyCount>& keys, flo
 // scenes carry it, so the banner does not come and go with a scene switch.
 Items AdvertObjects() { return Items{Members{{"name", "AD Manager"}, {"components", Items{Members{{"type", "ADManager"}}}}}}; }
 
+// MIDI in: one object carrying MidiKeyboard, which finds the keys by their names. Both scenes
+// play from MIDI.
+Items MidiObjects() { return Items{Members{{"name", "MIDI Keyboard"}, {"components", Items{Members{{"type", "MidiKeyboard"}}}}}}; }
+
 // The on-screen button that leads to the other scene, with the ButtonScript it calls on
 // its own object.
 struct NavigationButton {
@@ -326,6 +330,7 @@ std::string SceneText(const View& view) {
                              std::move(controller)}}});
     for (Value& v : PanoramaObjects()) objects.push_back(std::move(v));
     for (Value& o : AdvertObjects()) objects.push_back(std::move(o));
+    for (Value& o : MidiObjects()) objects.push_back(std::move(o));
 
     objects.push_back(NavigationButtonObject(view.button));
     // A touch screen has no Space key: while a finger holds this button the input reports

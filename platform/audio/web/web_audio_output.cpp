@@ -87,7 +87,8 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
     // isolated they go through a ring in shared memory instead, which the worklet reads at the
     // start of every quantum. One writer (this thread), one reader (the worklet): each side
     // moves only its own index, with Atomics. A record is [command count, frames to skip, clips
-    // posted before it, then (slot, clip id, volume) per command]; the worklet holds a record
+    // posted before it, then (slot, clip id, volume, rate) per command, a damp as (slot, -2,
+    // seconds, 0)]; the worklet holds a record
     // back until that many clips have come by message, so a note never outruns its clip.
     // Records that find the ring full (a suspended context renders nothing) wait here, in order,
     // for the next frame; a skip with no commands joins a waiting skip, so that a long
@@ -124,7 +125,7 @@ EM_JS(int, tp_web_audio_open, (float* buffer, int frames, int wantedRate), {
             return;
         }
         var record = new Float32Array(3 + list.length);
-        record[0] = list.length / 3;
+        record[0] = list.length / 4;
         record[1] = skip;
         record[2] = hook.clipsPosted;
         record.set(list, 3);
@@ -241,7 +242,8 @@ EM_JS(void, tp_web_audio_send_clip, (int id, const int16_t* samples, int count, 
     hook.post({type: "clip", id: id, channels: channels, sampleRate: rate, samples: copy}, [copy.buffer]);
 });
 
-// One frame's starts and stops as (slot, clip id, volume) triples, after `skipFrames` of mix
+// One frame's starts, stops and damps as (slot, clip id, volume, rate) quadruples (a damp: clip
+// id kDampCommand, then its seconds), after `skipFrames` of mix
 // that the worklet renders and drops first (the time a suspended context let pass). `played`: the
 // frame started a note; the context's clock then is kept for the latency benchmark.
 EM_JS(void, tp_web_audio_send_frame, (const float* commands, int count, int skipFrames, int played, int toWorklet), {
@@ -253,8 +255,8 @@ EM_JS(void, tp_web_audio_send_frame, (const float* commands, int count, int skip
     if (!toWorklet) return;
     var list = null;
     if (count > 0 || skipFrames > 0) {
-        list = new Float32Array(3 * count);
-        list.set(HEAPF32.subarray(commands >> 2, (commands >> 2) + 3 * count));
+        list = new Float32Array(4 * count);
+        list.set(HEAPF32.subarray(commands >> 2, (commands >> 2) + 4 * count));
     }
     hook.sendFrame(list, skipFrames);  // with no list, only what waits for room in the ring
 });
@@ -279,6 +281,7 @@ public:
     // suspended still sounds once the tap has resumed it; older notes have run on unheard.
     static constexpr double kHoldSeconds = 0.25;
     static constexpr double kMaxSkipSeconds = 30;  // longer than any recording
+    static constexpr int kDampCommand = -2;        // in a command's clip id word: a damp
 
     WebAudioOutput(Mixer& mixer, int frames)
         : mixer_(mixer), frames_(frames), pull_(size_t(2 * std::max(frames, kCaptureFrames))) {}
@@ -315,7 +318,7 @@ public:
         const bool toWorklet = path_ != kScriptProcessor;
         if (toWorklet) SyncRecording();
         if (!accounted_) Account();
-        tp_web_audio_send_frame(commands_.data(), int(commands_.size() / 3), int(std::min<int64_t>(skip_, 1 << 30)),
+        tp_web_audio_send_frame(commands_.data(), int(commands_.size() / 4), int(std::min<int64_t>(skip_, 1 << 30)),
                                 played_ ? 1 : 0, toWorklet ? 1 : 0);
         commands_.clear();
         skip_ = 0;
@@ -324,13 +327,17 @@ public:
     }
 
     // Mixer::CommandSink: while the worklet plays (or loads), every command goes to it.
-    bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume) override {
+    bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume, float rate) override {
         if (!accounted_) Account();  // the time before the command comes first
         if (clip) played_ = true;
         if (path_ == kScriptProcessor) return false;
-        commands_.push_back(float(slot));
-        commands_.push_back(float(clip ? ClipId(clip) : -1));
-        commands_.push_back(volume);
+        commands_.insert(commands_.end(), {float(slot), float(clip ? ClipId(clip) : -1), volume, rate});
+        return true;
+    }
+    bool TakeDamp(int slot, float seconds) override {
+        if (!accounted_) Account();
+        if (path_ == kScriptProcessor) return false;
+        commands_.insert(commands_.end(), {float(slot), float(kDampCommand), seconds, 0.0f});
         return true;
     }
 

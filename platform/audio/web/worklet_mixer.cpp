@@ -1,8 +1,9 @@
 // The Mixer inside the page's AudioWorklet: a small wasm module of its own (no JavaScript
 // runtime, no imports that matter), instantiated by app/web/audio_worklet.js on the audio
-// thread. The page's main thread sends each clip once and then, per frame, the starts and stops
-// the app's mixer took (slot, clip id, volume); this module plays them on voices of its own
-// mixer, one per slot, so that fades, re-strikes and the limiter are the native ones.
+// thread. The page's main thread sends each clip once and then, per frame, the starts, stops
+// and damps the app's mixer took (slot, clip id, volume, rate); this module plays them on voices
+// of its own mixer, one per slot, so that fades, re-strikes, damps and the limiter are the
+// native ones.
 //
 // Everything here runs on the one audio thread: the mixer's queue is filled and drained by
 // the same caller.
@@ -51,13 +52,18 @@ EMSCRIPTEN_KEEPALIVE int16_t* tp_worklet_clip(int id, int frames, int channels, 
     return clip->samples.data();
 }
 
-EMSCRIPTEN_KEEPALIVE void tp_worklet_play(int slot, int clipId, float volume) {
+EMSCRIPTEN_KEEPALIVE void tp_worklet_play(int slot, int clipId, float volume, float rate) {
     if (!mixer || slot < 0 || slot >= tp::Mixer::kMaxVoices) return;
     tp::Mixer::VoiceId& voice = voices[slot];
     if (voice == tp::Mixer::kInvalidVoice) voice = mixer->CreateVoice();
     std::shared_ptr<const tp::AudioClip> clip;
     if (clipId >= 0 && size_t(clipId) < clips.size()) clip = clips[size_t(clipId)];
-    mixer->Play(voice, std::move(clip), volume);
+    mixer->Play(voice, std::move(clip), volume, rate);
+}
+
+EMSCRIPTEN_KEEPALIVE void tp_worklet_damp(int slot, float seconds) {
+    if (!mixer || slot < 0 || slot >= tp::Mixer::kMaxVoices || voices[slot] == tp::Mixer::kInvalidVoice) return;
+    mixer->Damp(voices[slot], seconds);
 }
 
 EMSCRIPTEN_KEEPALIVE float* tp_worklet_mix(int frames) {

@@ -125,6 +125,129 @@ TEST(Mixer, ResamplesOtherRatesLinearlyAndKeepsTheDuration) {
     }
 }
 
+// Frequency of the left channel from its rising zero crossings (interpolated), skipping the
+// first `skip` frames.
+double MeasuredHz(const std::vector<float>& stereo, int skip = 0) {
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t i = size_t(skip) + 1; 2 * i < stereo.size(); i++) {
+        const float a = stereo[2 * (i - 1)], b = stereo[2 * i];
+        if (a < 0 && b >= 0) {
+            const double at = double(i - 1) + double(-a / (b - a));
+            if (first < 0) first = at;
+            last = at;
+            cycles++;
+        }
+    }
+    return cycles > 0 ? cycles * 48000.0 / (last - first) : 0;
+}
+
+TEST(Mixer, PlaysAtTheRateAskedWithTheClipsOwnRateTakenIntoAccount) {
+    struct Case {
+        int clipRate;
+        float rate;
+        double expectedHz;
+        int frames;  // the rate sets how long the clip lasts
+    };
+    // A 1 kHz sine of one second (recorded at `clipRate`); rates beyond the limits are clamped.
+    const Case cases[] = {
+        {48000, 0.8f, 800, 60000},   {48000, 1.1224620f, 1122.462, 42763}, {48000, 1.25f, 1250, 38400},
+        {44100, 1.0f, 1000, 48000},  {44100, 0.9f, 900, 53333},            {48000, 9.0f, 4000, 12000},
+        {48000, 0.01f, 250, 192000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clipRate << " Hz clip at rate " << c.rate);
+        std::vector<float> s(size_t(c.clipRate));
+        for (size_t i = 0; i < s.size(); i++) s[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(i) / c.clipRate));
+        Mixer mixer;
+        mixer.Play(mixer.CreateVoice(), MakeClip(s, c.clipRate), 1.0f, c.rate);
+        const std::vector<float> out = MixFrames(mixer, c.frames + 200);
+        EXPECT_NEAR(MeasuredHz(std::vector<float>(out.begin(), out.begin() + 2 * (c.frames - 100))), c.expectedHz,
+                    c.expectedHz * 2e-4);
+        int sounding = 0;  // up to the last frame that is not silent
+        for (size_t i = 0; i < out.size(); i += 2)
+            if (out[i] != 0.0f) sounding = int(i / 2) + 1;
+        EXPECT_NEAR(sounding, c.frames, 2);
+        // Linear interpolation of a well-sampled sine keeps its level.
+        const float peak = *std::max_element(out.begin(), out.end());
+        EXPECT_NEAR(peak, 0.5f * Mixer::kHeadroom, 0.01f);
+    }
+}
+
+TEST(Mixer, RateOneCopiesTheClipSampleForSample) {
+    const auto tone = Tone(440, 0.5f, 0.05);
+    for (const float rate : {1.0f, std::nanf("")}) {  // NaN is taken as 1
+        Mixer mixer;
+        mixer.Play(mixer.CreateVoice(), tone, 1.0f, rate);
+        const std::vector<float> out = MixFrames(mixer, tone->frameCount());
+        for (int i = 0; i < tone->frameCount(); i++)
+            ASSERT_EQ(out[2 * size_t(i)], float(tone->samples[size_t(i)]) * AudioClip::kStep * Mixer::kHeadroom) << i;
+    }
+}
+
+// Level of the left channel in dB over `frames` from `from`, relative to `reference` (RMS).
+double WindowDb(const std::vector<float>& stereo, int from, int frames, double reference) {
+    double sum = 0;
+    for (int i = from; i < from + frames; i++) sum += double(stereo[2 * size_t(i)]) * stereo[2 * size_t(i)];
+    return 20 * std::log10(std::sqrt(sum / frames) / reference + 1e-30);
+}
+
+TEST(Mixer, DampFallsExponentiallyToMinusSixtyDecibelsThenTheVoiceEnds) {
+    for (const float seconds : {0.05f, 0.3f, 1.0f}) {
+        SCOPED_TRACE(seconds);
+        Mixer mixer;
+        const Mixer::VoiceId voice = mixer.CreateVoice();
+        mixer.Play(voice, Tone(1000, 0.5f, 3.0));
+        MixFrames(mixer, 4800);
+        mixer.Damp(voice, seconds);
+        const int damp = int(seconds * 48000);
+        const std::vector<float> out = MixFrames(mixer, damp + 4800);
+        const double reference = 0.5 * Mixer::kHeadroom / std::sqrt(2.0);
+        // Whole 1 kHz cycles (48 frames) around each point of the fall.
+        for (const double at : {0.25, 0.5, 0.75}) {
+            const int centre = int(at * damp);
+            EXPECT_NEAR(WindowDb(out, centre - 24, 48, reference), -60 * at, 0.7) << "at " << at << " of the fall";
+        }
+        // Silent from -60 dB on (within the rounding of the per-frame fall), and the voice no
+        // longer sounds.
+        for (int i = damp + damp / 1000 + 2; i < damp + 4800; i++) ASSERT_EQ(out[2 * size_t(i)], 0.0f) << "frame " << i;
+        EXPECT_EQ(mixer.activeVoices(), 0);
+    }
+}
+
+TEST(Mixer, PlayAfterDampStartsNormally) {
+    const auto tone = Tone(1000, 0.5f, 1.0);
+    struct Case {
+        const char* name;
+        int framesBetween;  // between the damp and the next play: 0 = same batch
+    };
+    for (const Case c : {Case{"same batch", 0}, Case{"mid-fall", 2400}, Case{"after the end", 9600}}) {
+        SCOPED_TRACE(c.name);
+        Mixer mixer;
+        const Mixer::VoiceId voice = mixer.CreateVoice();
+        mixer.Play(voice, tone);
+        MixFrames(mixer, 480);
+        mixer.Damp(voice, 0.1f);
+        if (c.framesBetween) MixFrames(mixer, c.framesBetween);
+        mixer.Play(voice, tone);
+        const std::vector<float> out = MixFrames(mixer, 4800);
+        // After the restart fade of whatever was left, the new note at its full level from sample 0.
+        const int fadeFrames = int(std::ceil(Mixer::kRestartFadeSeconds * 48000));
+        for (int i = fadeFrames + 1; i < 4800; i++)
+            ASSERT_NEAR(out[2 * size_t(i)], tone->Sample(size_t(i)) * Mixer::kHeadroom, 1e-6f) << "frame " << i;
+    }
+    // A damp on a silent voice, a released one or no voice at all changes nothing.
+    Mixer mixer;
+    const Mixer::VoiceId idle = mixer.CreateVoice(), gone = mixer.CreateVoice();
+    mixer.ReleaseVoice(gone);
+    mixer.Damp(idle, 0.1f);
+    mixer.Damp(gone, 0.1f);
+    mixer.Damp(Mixer::kInvalidVoice, 0.1f);
+    mixer.Play(idle, tone);
+    const std::vector<float> out = MixFrames(mixer, 480);
+    for (int i = 0; i < 480; i++) ASSERT_EQ(out[2 * size_t(i)], tone->Sample(size_t(i)) * Mixer::kHeadroom) << i;
+}
+
 TEST(Mixer, EightyEightLoudVoicesStayWithinFullScaleAndStayAudible) {
     Mixer mixer;
     std::vector<Mixer::VoiceId> voices;

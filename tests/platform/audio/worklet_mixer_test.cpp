@@ -21,7 +21,7 @@ using test::Tone;
 struct ToWorklet : Mixer::CommandSink {
     std::map<const AudioClip*, int> ids;
     std::vector<std::shared_ptr<const AudioClip>> held;
-    bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume) override {
+    bool Take(int slot, const std::shared_ptr<const AudioClip>& clip, float volume, float rate) override {
         int id = -1;
         if (clip) {
             auto found = ids.find(clip.get());
@@ -35,7 +35,11 @@ struct ToWorklet : Mixer::CommandSink {
                 id = found->second;
             }
         }
-        tp_worklet_play(slot, id, volume);
+        tp_worklet_play(slot, id, volume, rate);
+        return true;
+    }
+    bool TakeDamp(int slot, float seconds) override {
+        tp_worklet_damp(slot, seconds);
         return true;
     }
 };
@@ -43,7 +47,8 @@ struct ToWorklet : Mixer::CommandSink {
 // The app's mixer hands everything to the worklet's module and plays nothing itself; the
 // module then gives, quantum by quantum, exactly what the same calls give a mixer played
 // directly: re-strikes with their fade, a released voice whose slot a new voice takes, a stop,
-// a clip at another rate, and the limiter over many loud voices.
+// a clip at another rate, notes played faster and slower, a damp and a start after it, and the
+// limiter over many loud voices.
 TEST(WorkletMixer, ReplaysTheAppsCommandsSampleForSampleAsTheMixer) {
     ASSERT_EQ(tp_worklet_init(48000), 1);
     Mixer app, direct;
@@ -64,6 +69,9 @@ TEST(WorkletMixer, ReplaysTheAppsCommandsSampleForSampleAsTheMixer) {
         [&] { both([&](Mixer& m, auto& v) { m.ReleaseVoice(v[1]); }); create(); },  // slot 1 again
         [&] { both([&](Mixer& m, auto& v) { m.Play(v[3], other); m.Play(v[2], high); }); },
         [&] { both([&](Mixer& m, auto& v) { m.Stop(v[2]); }); },
+        [&] { both([&](Mixer& m, auto& v) { m.Play(v[2], low, 0.8f, 1.12f); m.Play(v[0], other, 1, 0.85f); }); },
+        [&] { both([&](Mixer& m, auto& v) { m.Damp(v[2], 0.01f); m.Damp(v[0], 0.3f); }); },
+        [&] { both([&](Mixer& m, auto& v) { m.Play(v[2], high, 1, 1.05f); }); },
         [&] {
             for (int i = 0; i < 40; i++) create();
             both([&](Mixer& m, auto& v) { for (size_t i = 4; i < v.size(); i++) m.Play(v[i], i % 2 ? low : high); });
@@ -97,7 +105,11 @@ TEST(WorkletMixer, ReplaysTheAppsCommandsSampleForSampleAsTheMixer) {
 TEST(WorkletMixer, ADecliningSinkOnlyWatches) {
     struct Watch : Mixer::CommandSink {
         std::vector<int> slots;
-        bool Take(int slot, const std::shared_ptr<const AudioClip>&, float) override {
+        bool Take(int slot, const std::shared_ptr<const AudioClip>&, float, float) override {
+            slots.push_back(slot);
+            return false;
+        }
+        bool TakeDamp(int slot, float) override {
             slots.push_back(slot);
             return false;
         }
@@ -106,13 +118,18 @@ TEST(WorkletMixer, ADecliningSinkOnlyWatches) {
     watched.SetCommandSink(&watch);
     const auto tone = Tone(440, 0.5f, 0.1);
     const Mixer::VoiceId v = watched.CreateVoice(), p = plain.CreateVoice();
-    watched.Play(v, tone);
-    plain.Play(p, tone);
+    watched.Play(v, tone, 1, 1.1f);
+    plain.Play(p, tone, 1, 1.1f);
     std::vector<float> x(512), y(512);
     watched.Mix(x.data(), 256);
     plain.Mix(y.data(), 256);
     EXPECT_EQ(x, y);
-    EXPECT_EQ(watch.slots.size(), 1u);
+    watched.Damp(v, 0.05f);
+    plain.Damp(p, 0.05f);
+    watched.Mix(x.data(), 256);
+    plain.Mix(y.data(), 256);
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(watch.slots.size(), 2u);
 }
 
 }  // namespace

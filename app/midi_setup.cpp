@@ -1,0 +1,65 @@
+#include "app/midi_setup.h"
+
+#include <string>
+
+#include "app/options.h"
+#include "common/text.h"
+#include "platform/midi/byte_stream_source.h"
+#include "platform/midi/midi_port_choice.h"
+#include "platform/log/log.h"
+#include "platform/scene/runtime.h"
+#if defined(TP_HAVE_ALSA_MIDI)
+#include "platform/midi/alsa/alsa_midi_source.h"
+#endif
+
+namespace tp::app {
+
+void MidiInput::LayOver(Runtime& rt) {
+    source_ = rt.inputSource();
+    rt.SetInputSource(this);
+}
+
+void MidiInput::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
+    if (source_) source_->Poll(frameIndex, previous, frame);
+    for (auto& source : sources_) source->Poll(frame.midi);
+}
+
+std::unique_ptr<MidiInput> OpenMidi(const Options& options, Log& appLog) {
+    auto input = std::make_unique<MidiInput>();
+    auto log = [&appLog](const std::string& line) { appLog.Info(line); };
+    if (!options.midiInPath.empty()) {
+        try {
+            input->AddSource(std::make_unique<ByteStreamSource>(options.midiInPath, kStreamMidiPort, log));
+        } catch (const MidiOpenError& e) {
+            throw MidiSetupError(std::string("--midi-in: ") + e.what());
+        }
+    }
+    const std::optional<MidiPortChoice> choice = MidiPortChoice::Parse(options.midi);
+    if (!choice) throw MidiSetupError("--midi expects list, all, off or a port name");
+#if defined(TP_HAVE_ALSA_MIDI)
+    if (choice->mode != MidiPortChoice::Mode::Off)
+        input->AddSource(std::make_unique<AlsaMidiSource>(*choice, kFirstDeviceMidiPort, log));
+#elif !defined(__EMSCRIPTEN__)
+    if (choice->mode != MidiPortChoice::Mode::Off) log("MIDI: this build reads no MIDI devices (built without libasound)");
+#endif
+    return input;
+}
+
+int ListMidiPorts(std::FILE* out) {
+#if defined(TP_HAVE_ALSA_MIDI)
+    std::string error;
+    const std::vector<MidiPortInfo> ports = AlsaMidiSource::ReadablePorts(&error);
+    if (!error.empty()) {
+        std::fprintf(out, "no ALSA sequencer (%s): no MIDI ports\n", error.c_str());
+        return 0;
+    }
+    if (ports.empty()) std::fprintf(out, "no readable MIDI ports\n");
+    for (const MidiPortInfo& p : ports)
+        std::fprintf(out, "%d:%d\t\"%s\"\n", p.client, p.port, EscapeControl(PortLabel(p)).c_str());
+#else
+    std::fprintf(out, "this build reads no MIDI devices (built without libasound)\n");
+#endif
+    return 0;
+}
+
+}  // namespace tp::app
