@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_inputs.h"
 
+#include <cmath>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 #include "app/components.h"
 #include "platform/assets/scene_file.h"
 #include "platform/input/scripted_input.h"
+#include "platform/midi/midi_file.h"
+#include "platform/midi/midi_file_player.h"
 #include "platform/scene/runtime.h"
 
 namespace tp::fuzz {
@@ -64,6 +67,36 @@ bool PlayScriptBytes(const uint8_t* data, size_t size, std::string* error) {
         script->Poll(f, previous, frame);
         previous = frame;
     }
+    return true;
+}
+
+bool PlayMidiBytes(const uint8_t* data, size_t size, std::string* error) {
+    MidiSong song;
+    try {
+        song = ParseMidiFile({data, size}, "input.mid");
+    } catch (const MidiFileError& e) {
+        CheckRefusal(e.what(), "input.mid", error);
+        return false;
+    }
+    // In frames of 1/60 s up to the song's end, or in one step when it is long.
+    MidiFilePlayer player(song);
+    std::vector<TimedMidiEvent> played;
+    std::vector<MidiEvent> out;
+    const double step = song.seconds > 600 ? song.seconds + 1 : 1.0 / 60;
+    while (!player.finished()) {
+        out.clear();
+        player.Poll(out);
+        for (const MidiEvent& e : out) played.push_back({player.time(), e});
+        player.Advance(step);
+    }
+    if (played.size() != song.events.size()) throw std::logic_error("the player lost events");
+    const std::vector<uint8_t> written = EncodeMidiFile(song.events);
+    const MidiSong again = ParseMidiFile(written, "written.mid");
+    if (again.events.size() != song.events.size()) throw std::logic_error("a written file reads back another length");
+    for (size_t i = 0; i < song.events.size(); ++i)
+        if (!(again.events[i].event == song.events[i].event) ||
+            std::fabs(again.events[i].seconds - song.events[i].seconds) > 0.001)
+            throw std::logic_error("written event " + std::to_string(i) + " reads back otherwise");
     return true;
 }
 

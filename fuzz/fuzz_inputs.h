@@ -1,4 +1,4 @@
-// The two inputs a user hands the app as files, each taken from raw bytes through the
+// The inputs a user hands the app as files, each taken from raw bytes through the
 // app's own entry point. Shared by the libFuzzer targets and the replay program that runs
 // kept inputs in every build.
 //
@@ -20,5 +20,9 @@ bool OpenSceneBytes(const uint8_t* data, size_t size, std::string* error = nullp
 // Parses the bytes as an input script, then plays it: every frame an event names is polled,
 // taps landing on a fixed point.
 bool PlayScriptBytes(const uint8_t* data, size_t size, std::string* error = nullptr);
+
+// Reads the bytes as a MIDI file, plays it through the file player and writes what it played
+// as a MIDI file again, which must read back the same (each time within 1 ms).
+bool PlayMidiBytes(const uint8_t* data, size_t size, std::string* error = nullptr);
 
 }  // namespace tp::fuzz

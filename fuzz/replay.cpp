@@ -1,5 +1,5 @@
 // Runs kept inputs through the fuzz targets' entry points in an ordinary build:
-//   tp_fuzz_replay <scene|script> <file or folder>...
+//   tp_fuzz_replay <scene|script|midi> <file or folder>...
 // Each input is either taken or refused with the loader's own error; an input that lets
 // another exception escape is named and fails the run, which goes on with the rest (a crash
 // ends it there).
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
-    if (argc < 3 || (kind != "scene" && kind != "script")) {
-        std::fprintf(stderr, "usage: tp_fuzz_replay <scene|script> <file or folder>...\n");
+    if (argc < 3 || (kind != "scene" && kind != "script" && kind != "midi")) {
+        std::fprintf(stderr, "usage: tp_fuzz_replay <scene|script|midi> <file or folder>...\n");
         return 2;
     }
     std::vector<fs::path> files;
@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         std::string error;
         try {
-            bool taken = kind == "scene" ? tp::fuzz::OpenSceneBytes(data, bytes.size(), &error)
-                                         : tp::fuzz::PlayScriptBytes(data, bytes.size(), &error);
+            bool taken = kind == "scene"  ? tp::fuzz::OpenSceneBytes(data, bytes.size(), &error)
+                         : kind == "midi" ? tp::fuzz::PlayMidiBytes(data, bytes.size(), &error)
+                                          : tp::fuzz::PlayScriptBytes(data, bytes.size(), &error);
             std::printf("%s: %s\n", file.c_str(), taken ? "taken" : ("refused: " + error).c_str());
         } catch (const std::exception& e) {
             std::printf("%s: FAULT: escaped the loader: %s\n", file.c_str(), e.what());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the scene-file loader and the script parser with libFuzzer (build-asan/).
-#   bash scripts/fuzz.sh [--minutes N | --seconds N] [--jobs N] [--no-build] [scene] [script]
+# Fuzzes the scene-file loader, the script parser and the MIDI file reader with libFuzzer
+# (build-asan/).
+#   bash scripts/fuzz.sh [--minutes N | --seconds N] [--jobs N] [--no-build] [scene] [script] [midi]
 # Each target runs for the given time (default 10 minutes), seeded from fuzz/corpus/<target>
 # (and scenes/ for the scene loader); what it learns stays in build-asan/fuzz/corpus-<target>/
 # for the next run. A crash, a sanitizer report, an escaped exception or an input slower than
@@ -19,11 +20,11 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    scene|script) targets+=("$1"); shift ;;
+    scene|script|midi) targets+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(scene script)
+[ ${#targets[@]} -gt 0 ] || targets=(scene script midi)
 if [ "$build" -eq 1 ]; then
   fz=(); for t in "${targets[@]}"; do fz+=("tp_${t}_fuzzer"); done
   bash scripts/asan_build.sh "${fz[@]}"
