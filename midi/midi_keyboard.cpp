@@ -138,8 +138,8 @@ MidiKeyboard::Key& MidiKeyboard::Resolve(int note) {
     if (!k.object) {
         lacks = "no object of that name";
     } else {
-        k.hinge = k.object->GetComponent<HingeJoint>();
-        k.sound = k.object->GetComponent<AudioSource>();
+        k.hinge = k.object->FindComponent<HingeJoint>();
+        k.sound = k.object->FindComponent<AudioSource>();
         k.playCount = k.sound ? k.sound->playCount() : 0;
         if (k.hinge) {
             // The key's own motor, as its set-up writes it; only the switch changes after this.

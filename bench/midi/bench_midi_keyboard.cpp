@@ -88,9 +88,9 @@ Run Play(const std::vector<Timed>& events, double seconds) {
     tp::SceneLoadOptions load;
     load.assetsRoot = kRoot + "/assets";
     load.clipCache = SharedClips();
-    tp::Scene& scene = tp::LoadSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
+    tp::Scene& scene = tp::OpenSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
     std::vector<tp::HingeJoint*> hinges;
-    for (auto name : tp::keyboard::kKeyNames) hinges.push_back(scene.Find(name)->GetComponent<tp::HingeJoint>().TryGet());
+    for (auto name : tp::keyboard::kKeyNames) hinges.push_back(scene.Find(name)->FindComponent<tp::HingeJoint>().TryGet());
     Run run;
     run.maxAngle.assign(hinges.size(), 0);
     std::vector<float> buf(2 * kFrameSamples);
