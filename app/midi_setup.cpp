@@ -1,5 +1,6 @@
 #include "app/midi_setup.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/options.h"
@@ -19,13 +20,35 @@ void MidiInput::LayOver(Runtime& rt) {
     rt.SetInputSource(this);
 }
 
+namespace {
+
+std::string Describe(const MidiEvent& e) {
+    const std::string channel = ", channel " + std::to_string(e.channel + 1);
+    switch (e.type) {
+        case MidiEvent::Type::NoteOn:
+            return "note on " + std::to_string(e.note()) + ", velocity " + std::to_string(e.velocity()) + channel;
+        case MidiEvent::Type::NoteOff: return "note off " + std::to_string(e.note()) + channel;
+        case MidiEvent::Type::ControlChange:
+            return "controller " + std::to_string(e.controller()) + " = " + std::to_string(e.value()) + channel;
+    }
+    return "";
+}
+
+}  // namespace
+
 void MidiInput::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
     if (source_) source_->Poll(frameIndex, previous, frame);
     for (auto& source : sources_) source->Poll(frame.midi);
+    if (!log_) return;
+    for (const MidiEvent& e : frame.midi) {
+        if (std::find(portsHeard_.begin(), portsHeard_.end(), e.port) != portsHeard_.end()) continue;
+        portsHeard_.push_back(e.port);
+        log_->Info("MIDI: first event from port " + std::to_string(e.port) + ": " + Describe(e));
+    }
 }
 
 std::unique_ptr<MidiInput> OpenMidi(const Options& options, Log& appLog) {
-    auto input = std::make_unique<MidiInput>();
+    auto input = std::make_unique<MidiInput>(&appLog);
     auto log = [&appLog](const std::string& line) { appLog.Info(line); };
     if (!options.midiInPath.empty()) {
         try {

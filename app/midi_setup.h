@@ -35,6 +35,9 @@ public:
 
 class MidiInput final : public InputSource {
 public:
+    // `log`, when given, has one line for each port's first event: proof that a device or a
+    // stream reaches the app.
+    explicit MidiInput(Log* log = nullptr) : log_(log) {}
     void AddSource(std::unique_ptr<MidiSource> source) { sources_.push_back(std::move(source)); }
     // Takes the runtime's input source (set by then) and becomes the runtime's source.
     void LayOver(Runtime& rt);
@@ -44,6 +47,8 @@ public:
 private:
     InputSource* source_ = nullptr;
     std::vector<std::unique_ptr<MidiSource>> sources_;
+    Log* log_;
+    std::vector<uint16_t> portsHeard_;
 };
 
 // Opens what --midi and --midi-in name, logging to `log`. Throws MidiSetupError naming the

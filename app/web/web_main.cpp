@@ -31,6 +31,7 @@
 #include "app/components.h"
 #include "app/debug_console.h"
 #include "app/framing.h"
+#include "app/midi_setup.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -160,6 +161,7 @@ struct App {
     WebInput input;
     TouchControls touchControls{&input};
     WalkControls walkControls{touchControls};
+    std::unique_ptr<MidiInput> midi;
     std::unique_ptr<AudioOutput> audio;
     std::optional<WavRecorder> recorder;  // with --record-audio
     std::optional<DebugConsole> console;
@@ -471,6 +473,8 @@ int Start(int argc, char** argv) {
 
     if (!app->input.Attach(web::Canvas().c_str())) rt.log().Error("no canvas '" + web::Canvas() + "' for input");
     rt.SetInputSource(&app->touchControls);
+    try { app->midi = OpenMidi(app->options, rt.log()); } catch (const MidiSetupError& e) { rt.log().Error(e.what()); rt.log().Flush(); return 2; }
+    app->midi->LayOver(rt);  // MIDI events join each frame after the input poll
 
     const bool bufferGiven = std::find(args.begin(), args.end(), "--audio-buffer") != args.end();
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },

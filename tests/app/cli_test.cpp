@@ -172,6 +172,15 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
          "t.txt:1: touch position '3e38 100' is outside", {}, {}},
         {"tap on no object", script("# warm up\n0 tap NoSuchObject\n"), {"--script", "t.txt"}, 2,
          "t.txt:2: tap: no object named 'NoSuchObject'", {}, {}},
+        // MIDI: a stream that cannot be read, an output over it, a bad byte in a script.
+        {"MIDI stream that does not exist", {}, {"--midi-in", "none.bin"}, 2,
+         "--midi-in: cannot open \"none.bin\": No such file or directory", {}, {}},
+        {"MIDI stream that is a folder", [](const TempDir& d) { fs::create_directory(d / "m"); }, {"--midi-in", "m"}, 2,
+         "--midi-in: cannot read MIDI bytes from \"m\": it is a folder", {}, {}},
+        {"log over the MIDI stream", [](const TempDir& d) { Write(d / "m.bin", "\x90\x3c\x64"); },
+         {"--midi-in", "m.bin", "--log", "m.bin"}, 2, "--log 'm.bin' is the same file as --midi-in 'm.bin'", {"m.bin"}, {}},
+        {"bad MIDI byte in a script", script("0 midi 90 3C 64\n1 midi 80 XY 00\n"), {"--script", "t.txt"}, 2,
+         "t.txt:2: bad MIDI byte 'XY' (hex, 00 to FF)", {}, {}},
         // Outputs that cannot be made, found before the run.
         {"screenshot of no frame", {}, {"--frames", "0", "--screenshot", "x.png"}, 2, "--frames 0 runs none", {}, {"x.png"}},
         {"recording longer than a WAV file holds", {}, {"--frames", "100000000", "--dt", "1", "--record-audio", "a.wav"}, 2,
@@ -206,6 +215,26 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
         for (auto& f : c.unchanged) EXPECT_EQ(Read(dir / f), before[f]) << f << " changed";
         for (auto& f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << f;
         EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
+    }
+}
+
+// MIDI from a byte file, a FIFO that no one writes to, and a script's midi lines: the run
+// goes on at its pace, and each port's first event shows that its bytes reached the frames.
+TEST(Cli, MidiFromAStreamAndAScriptReachesTheFrames) {
+    TempDir dir;
+    Write(dir / "pedal.bin", "\xb0\x40\x7f\xfe\x90\x15\x01");
+    Write(dir / "t.txt", "3 midi 90 3C 64\n5 midi 80 3C 00\n");
+    ASSERT_EQ(::mkfifo((dir / "idle.fifo").c_str(), 0600), 0);
+    for (const char* stream : {"pedal.bin", "idle.fifo"}) {
+        SCOPED_TRACE(stream);
+        Result r = RunApp(dir, {"--frames", "8", "--midi", "off", "--midi-in", stream, "--script", "t.txt"}, 0, {}, {}, 30);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("MIDI: first event from port 0: note on 60, velocity 100, channel 1"), std::string::npos) << r.err;
+        const bool file = std::string(stream) == "pedal.bin";
+        EXPECT_EQ(r.err.find("MIDI: first event from port 1: controller 64 = 127, channel 1") != std::string::npos, file)
+            << r.err;
+        EXPECT_EQ(r.err.find("\"pedal.bin\": end after 7 bytes") != std::string::npos, file) << r.err;
+        EXPECT_NE(r.err.find("ran 8 frames"), std::string::npos) << r.err;
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include <alsa/asoundlib.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 #include <utility>
 
 #include "common/text.h"
-#include "platform/midi/midi_parser.h"
+#include "platform/midi/alsa/alsa_event_decoder.h"
 
 namespace tp {
 
@@ -26,6 +28,8 @@ snd_seq_t* OpenSequencer(std::string* error) {
     snd_lib_error_set_handler(nullptr);
     if (r < 0) {
         if (error) *error = snd_strerror(r);
+        // The usual reason: the kernel has no sequencer (module snd-seq not loaded).
+        if (error && access("/dev/snd/seq", F_OK) != 0) *error += ": /dev/snd/seq";
         return nullptr;
     }
     snd_seq_set_client_name(seq, "touchpiano");
@@ -79,13 +83,12 @@ struct AlsaMidiSource::Impl {
     MidiPortChoice choice;
     Logger log;
     snd_seq_t* seq = nullptr;
-    snd_midi_event_t* decoder = nullptr;
+    AlsaEventDecoder decoder;
     int client = -1;
     int inPort = -1;
     std::map<Address, MidiPortInfo> connected;
     std::map<Address, uint16_t> numbers;  // an address keeps its number when it comes back
     uint16_t nextNumber = 0;
-    MidiParser parser;
     bool overrunLogged = false;
     bool failureLogged = false;
 
@@ -131,11 +134,7 @@ struct AlsaMidiSource::Impl {
             default: break;
         }
         if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) return;  // other announcements, timer
-        // Back to MIDI bytes, so device events and every other source share one parser.
-        unsigned char bytes[16];
-        const long n = snd_midi_event_decode(decoder, bytes, sizeof bytes, &ev);
-        if (n <= 0) return;  // not a MIDI message, or a sysex chunk too long to matter
-        parser.Feed({bytes, size_t(n)}, out, NumberOf({ev.source.client, ev.source.port}));
+        decoder.Decode(ev, NumberOf({ev.source.client, ev.source.port}), out);
     }
 };
 
@@ -154,16 +153,13 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
     m.client = snd_seq_client_id(m.seq);
     m.inPort = snd_seq_create_simple_port(m.seq, "MIDI in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (m.inPort < 0 || snd_midi_event_new(256, &m.decoder) < 0) {
+    if (m.inPort < 0 || !m.decoder.ok()) {
         m.Log(std::string("MIDI: cannot set up the ALSA sequencer's input port (") +
               snd_strerror(m.inPort < 0 ? m.inPort : -ENOMEM) + "); playing on without MIDI devices");
-        if (m.decoder) snd_midi_event_free(m.decoder);
-        m.decoder = nullptr;
         snd_seq_close(m.seq);
         m.seq = nullptr;
         return;
     }
-    snd_midi_event_no_status(m.decoder, 1);  // every message with its status byte
     if (const int r = snd_seq_connect_from(m.seq, m.inPort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); r < 0)
         m.Log(std::string("MIDI: ports that appear later are not seen (") + snd_strerror(r) + ")");
     for (const MidiPortInfo& p : AllPorts(m.seq)) m.Consider(p);
@@ -174,7 +170,6 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
 }
 
 AlsaMidiSource::~AlsaMidiSource() {
-    if (impl_->decoder) snd_midi_event_free(impl_->decoder);
     if (impl_->seq) snd_seq_close(impl_->seq);
 }
 

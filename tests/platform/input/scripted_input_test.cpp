@@ -73,6 +73,13 @@ TEST(ScriptSyntax, MalformedLinesNameTheSourceAndLine) {
         {"frame with a leading space", "\" 5\" key down A", 1},
         {"coordinate with a leading space", "0 touch 1 began \" 10\" 20", 1},
         {"control characters in a word", "0 swipe\033]0;pwned\007\033[2J", 1},
+        {"midi without bytes", "0 midi", 1},
+        {"midi byte that is not hex", "0 midi 90 3G 64", 1},
+        {"midi byte of three digits", "0 key down A\n1 midi 90 03C 64", 2},
+        {"midi byte with a sign", "0 midi 90 +3C 64", 1},
+        {"midi bytes run together", "0 midi 903C64", 1},
+        {"midi byte in decimal notation", "0 midi 0x90 60 100", 1},
+        {"midi byte with control characters", "0 midi 9\0330", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,6 +407,27 @@ TEST(ScriptedAdverts, ModeReachesTheSetterInTheFrameItNames) {
     p.input().SetAdvertModeSetter([&](const std::string& mode) { got.emplace_back(frame, mode); });
     for (; frame < 5; ++frame) p.Next();
     EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "fail"}, {1, "off"}, {3, "fill"}}));
+}
+
+TEST(ScriptedMidi, LinesGiveTheirEventsInTheirFramesAndRunningStatusCarriesAcrossLines) {
+    Player p(ScriptedInput::FromText("0 midi 90 3C 64 3e 7f\n"
+                                     "0 midi b0 40 7F\n"
+                                     "2 midi 40 00   # running status: the pedal up\n"
+                                     "3 midi 80 3C   # half a note off\n"
+                                     "4 midi 0       # its end, one digit\n"));
+    std::vector<std::vector<MidiEvent>> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back(p.Next().midi);
+    const std::vector<std::vector<MidiEvent>> want = {
+        {MidiEvent::NoteOnEvent(60, 100), MidiEvent::NoteOnEvent(62, 127), MidiEvent::Control(64, 127)},
+        {},
+        {MidiEvent::Control(64, 0)},
+        {},
+        {MidiEvent::NoteOffEvent(60, 0)},
+        {},
+    };
+    ASSERT_EQ(frames.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(frames[i], want[i]) << "frame " << i;
+    EXPECT_EQ(p.input().lastFrame(), 4);
 }
 
 }  // namespace
