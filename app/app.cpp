@@ -20,6 +20,7 @@
 #include "app/demo.h"
 #include "app/framing.h"
 #include "app/midi_setup.h"
+#include "app/midi_files.h"
 #include "app/stop_signals.h"
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
@@ -303,7 +304,8 @@ int RunChecked(const Options& opt) {
     {
         std::vector<std::pair<std::string, std::string>> inputs = {{"the scene file", scenePath},
                                                                    {"the script", opt.scriptPath},
-                                                                   {"--midi-in", opt.midiInPath}};
+                                                                   {"--midi-in", opt.midiInPath},
+                                                                   {"--play", opt.playPath}};
         for (std::string& file : ResourceFiles(root)) inputs.emplace_back("the input file", std::move(file));
         for (auto& input : inputs)
             if (auto id = IdentityOf(input.second)) inputFiles.push_back(*id);
@@ -311,9 +313,12 @@ int RunChecked(const Options& opt) {
                       {"--log", opt.logPath},
                       {"--dump-scene", opt.dumpScenePath},
                       {"--screenshot", opt.screenshotPath},
-                      {"--record-audio", opt.recordAudioPath}},
+                      {"--record-audio", opt.recordAudioPath},
+                      {"--record-midi", opt.recordMidiPath}},
                      inputs);
     }
+    std::unique_ptr<MidiFiles> midiFiles;
+    try { midiFiles = MidiFiles::Open(opt, (root / "assets").string()); } catch (const MidiFilesError& e) { throw InputError(e.what()); }
     // A reader that goes away makes a write fail with EPIPE, reported like any failed write,
     // instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -347,7 +352,7 @@ int RunChecked(const Options& opt) {
     // files are locked and stay. Streamed outputs have no folder of ours.
     {
         std::vector<std::string> folders = {dataDir};
-        for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath})
+        for (const std::string* path : {&opt.dumpScenePath, &opt.screenshotPath, &opt.recordAudioPath, &opt.recordMidiPath})
             if (!path->empty() && !IsStreamedOutput(*path)) folders.push_back(fs::path(*path).parent_path().string());
         if (!opt.logPath.empty() && !IsStreamedOutput(opt.logPath))
             folders.push_back(fs::path(opt.logPath).parent_path().string());
@@ -392,6 +397,7 @@ int RunChecked(const Options& opt) {
     if (opt.frames) frames = *opt.frames;
     else if (script) frames = script->lastFrame() + (opt.demo ? 90 : 30);
     else if (headless) frames = 120;
+    if (!opt.frames && fixedStep && frames >= 0) frames = std::max(frames, midiFiles->FramesToPlay(fixedDt).value_or(0));
     // A recording whose length is known now must fit the WAV format; one of unknown length
     // stops at the limit with an error.
     WavRecorder recorder(rt.mixer().sampleRate(), 4.0);
@@ -486,6 +492,7 @@ int RunChecked(const Options& opt) {
     TouchControls touchControls(rt.inputSource());
     rt.SetInputSource(&touchControls);
     midi->LayOver(rt);  // MIDI events join each frame after the input poll
+    midiFiles->LayOver(rt);  // a played file's events join each frame after the input poll
     WalkControls walkControls(touchControls);
 
     // Audio: the device in a window, a null output headless; the recorder listens to either.
@@ -554,6 +561,7 @@ int RunChecked(const Options& opt) {
         walkControls.Place(*rt.scene(), rt.screenSize());
         framing.BeforeFrame(rt, display());
         rt.BeginFrame(dt);
+        midiFiles->AfterFrame(rt);
         console.Update(rt.input());
 
         renderer->SetTarget(nullptr);
@@ -621,6 +629,7 @@ int RunChecked(const Options& opt) {
             status = 1;
         }
     }
+    if (!midiFiles->Finish(rt.log())) status = 1;
     if (screenshotWritten) rt.log().Info("screenshot: " + opt.screenshotPath);
     else if (!opt.screenshotPath.empty()) {
         rt.log().Error("no screenshot written to '" + opt.screenshotPath + "'");

@@ -1,12 +1,14 @@
 #include "app/demo.h"
 
+#include <string>
+
 namespace tp::app {
 
-// The opening of "Ode to Joy" (public domain): taps land on the beat at
-// 120 beats a minute with a left-hand note on each bar; then a one-finger drag along the
-// keyboard and back to where it began, and a pinch that zooms in.
-const char* DemoScript() {
-    return "# touchpiano demo\n"
+namespace {
+
+// The opening of "Ode to Joy" (public domain) tapped on the keys: taps land on the beat at
+// 120 beats a minute with a left-hand note on each bar. The same tune is in kDemoMidiFile.
+const char* const kTunedTaps =
     "20 tap EOct4Note\n"
     "20 tap COct3Note\n"
     "50 tap EOct4Note\n"
@@ -44,7 +46,11 @@ const char* DemoScript() {
     "860 tap DOct4Note\n"
     "860 tap GOct2Note\n"
     "905 tap COct4Note\n"
-    "920 tap COct4Note\n"
+    "920 tap COct4Note\n";
+
+// After the tune: a one-finger drag along the keyboard and back to where it began, and a
+// pinch that zooms in.
+const char* const kCameraMoves =
     "980 touch 1 began 640 200\n"
     "981 touch 1 moved 648 200\n"
     "982 touch 1 moved 656 200\n"
@@ -191,6 +197,12 @@ const char* DemoScript() {
     "1100 touch 3 stationary 740 360\n"
     "1101 touch 2 ended 450 360\n"
     "1101 touch 3 ended 740 360\n";
+
+}  // namespace
+
+const char* DemoScript() {
+    static const std::string script = std::string("# touchpiano demo\n") + (kDemoPlaysMidiFile ? "" : kTunedTaps) + kCameraMoves;
+    return script.c_str();
 }
 
 }  // namespace tp::app

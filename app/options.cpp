@@ -103,6 +103,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--demo") o.demo = true;
         else if (a == "--screenshot") o.screenshotPath = value();
         else if (a == "--record-audio") o.recordAudioPath = value();
+        else if (a == "--play") o.playPath = value();
+        else if (a == "--record-midi") o.recordMidiPath = value();
         else if (a == "--data-dir") o.dataDir = value();
         else if (a == "--log") o.logPath = value();
         else if (a == "--dump-scene") o.dumpScenePath = value();
@@ -121,6 +123,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else throw std::invalid_argument("unknown option '" + QuoteInput(a) + "' (see --help)");
     }
     if (o.demo && !o.scriptPath.empty()) throw std::invalid_argument("--demo and --script cannot be used together");
+    if (o.demo && !o.playPath.empty()) throw std::invalid_argument("--demo and --play cannot be used together");
     if (!o.screenshotPath.empty() && o.frames == 0)
         throw std::invalid_argument("--screenshot needs a frame to take, and --frames 0 runs none");
     // A stream (/dev/stdout, a pipe) has no name to check: what goes into it is the user's choice.
@@ -128,6 +131,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--screenshot expects a .png file name, got '" + QuoteInput(o.screenshotPath) + "'");
     if (!o.recordAudioPath.empty() && !o.recordAudioPath.ends_with(".wav") && !IsStreamedOutput(o.recordAudioPath))
         throw std::invalid_argument("--record-audio expects a .wav file name, got '" + QuoteInput(o.recordAudioPath) + "'");
+    if (!o.recordMidiPath.empty() && !o.recordMidiPath.ends_with(".mid") && !o.recordMidiPath.ends_with(".midi") &&
+        !IsStreamedOutput(o.recordMidiPath))
+        throw std::invalid_argument("--record-midi expects a .mid file name, got '" + QuoteInput(o.recordMidiPath) + "'");
     return o;
 }
 
@@ -138,10 +144,12 @@ const char* UsageText() {
            "  --headless             render offscreen, no window (chosen by itself without a display)\n"
            "  --frames N             stop after N frames\n"
            "  --dt SECONDS           fixed frame time (default: real time in a window, 1/60 headless)\n"
-           "  --script FILE          scripted input, one event per line (see README)\n"
+           "  --script FILE          scripted input, one event per line (docs/scripted_input.md)\n"
            "  --demo                 play a short tune on the keys while the camera moves\n"
            "  --screenshot FILE.png  write the last frame\n"
            "  --record-audio FILE.wav  write the mixed output (16-bit PCM), streamed to disk\n"
+           "  --play FILE.mid        play a standard MIDI file on the keys (format 0 or 1)\n"
+           "  --record-midi FILE.mid write what was played (MIDI and touches) as a MIDI file at exit\n"
            "  --data-dir DIR         the application data folder (default: per-user data folder)\n"
            "  --log FILE             write the debug log to FILE\n"
            "  --dump-scene FILE.json write objects, poses and hinge angles at exit\n"

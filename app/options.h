@@ -17,6 +17,8 @@ struct Options {
     bool demo = false;
     std::string screenshotPath;
     std::string recordAudioPath;
+    std::string playPath;        // a MIDI file to play on the keys
+    std::string recordMidiPath;  // a MIDI file of what was played, written at exit
     std::string dataDir;
     std::string logPath;
     std::string dumpScenePath;

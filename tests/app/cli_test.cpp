@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/midi/midi_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,18 @@ std::uintmax_t TemporaryBytes(const TempDir& dir) {
 }
 
 const std::string kPlayScene = std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json";
+const std::string kMidiFixture = std::string(TP_SOURCE_DIR) + "/tests/platform/midi/data/pedal_tempo.mid";
+
+// A MIDI file of `count` events at its start, C4 struck and let go by turns: its recording
+// is about 4 bytes an event.
+std::string ManyNotesMidiFile(int count) {
+    std::string track = std::string("\x00\x90", 2);
+    for (int i = 0; i < count; ++i) track += std::string(i ? "\x00" : "", i ? 1 : 0) + (i % 2 ? std::string("\x3C\x00", 2) : "\x3C\x40");
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    const uint32_t n = uint32_t(track.size());
+    return std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) +
+           track;
+}
 
 TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
     struct Case {
@@ -199,6 +213,27 @@ TEST(Cli, BadInputsAndOutputsAreRefusedOrFailNamingWhatAndWhy) {
          "cannot write 'a.wav': write: File too large", {}, {"a.wav"}, 65536},
         {"screenshot on a full disk", {}, {"--frames", "2", "--screenshot", "x.png"}, 1,
          "cannot write 'x.png': write: File too large", {}, {"x.png"}, 65536},
+        // MIDI files: the file to play is read, and the recording's place opened, before the run.
+        {"play a missing file", {}, {"--play", "none.mid", "--log", "l.txt"}, 2, "--play: none.mid: No such file or directory",
+         {}, {"l.txt"}},
+        {"play a file that is not MIDI", script("0 tap AOct4Note\n"), {"--play", "t.txt", "--record-midi", "r.mid"}, 2,
+         "--play: t.txt: byte 0: not a MIDI file", {"t.txt"}, {"r.mid"}},
+        {"play a cut MIDI file",
+         [](const TempDir& d) { Write(d / "c.mid", Read(kMidiFixture).substr(0, 40)); }, {"--play", "c.mid"}, 2,
+         "--play: c.mid: byte 18: chunk 'MTrk' of 24 bytes runs past the end of the file (18 bytes follow)", {}, {}},
+        {"play a folder", [](const TempDir& d) { fs::create_directory(d / "m.mid"); }, {"--play", "m.mid"}, 2,
+         "--play: m.mid: not a regular file (a folder)", {}, {}},
+        {"record over the file played", [](const TempDir& d) { fs::copy_file(kMidiFixture, d / "p.mid"); },
+         {"--play", "p.mid", "--record-midi", "p.mid"}, 2, "--record-midi 'p.mid' is the same file as --play 'p.mid'",
+         {"p.mid"}, {}},
+        {"record MIDI into a missing folder", {}, {"--record-midi", "missing/r.mid"}, 2,
+         "--record-midi: cannot write 'missing/r.mid': folder 'missing': No such file or directory", {}, {}},
+        {"record MIDI to a FIFO with no reader", [](const TempDir& d) { ::mkfifo((d / "r.mid").c_str(), 0600); },
+         {"--record-midi", "r.mid"}, 2, "--record-midi: cannot write 'r.mid': it is a FIFO with no reader", {}, {}},
+        {"record MIDI under another name", {}, {"--record-midi", "r.wav"}, 2, "--record-midi expects a .mid file name", {}, {"r.wav"}},
+        {"record MIDI on a full disk", [](const TempDir& d) { Write(d / "many.mid", ManyNotesMidiFile(30000)); },
+         {"--frames", "2", "--play", "many.mid", "--record-midi", "r.mid"}, 1,
+         "--record-midi: cannot write 'r.mid': write: File too large", {}, {"r.mid"}, 65536},
         // No frame: no figure for the first one (it used to print a negative time).
         {"no frame at all", {}, {"--frames", "0", "--dump-scene", "d.json"}, 0,
          "ran 0 frames of scene 'PlayScene' (offscreen)\n", {}, {}},
@@ -236,6 +271,29 @@ TEST(Cli, MidiFromAStreamAndAScriptReachesTheFrames) {
         EXPECT_EQ(r.err.find("\"pedal.bin\": end after 7 bytes") != std::string::npos, file) << r.err;
         EXPECT_NE(r.err.find("ran 8 frames"), std::string::npos) << r.err;
     }
+}
+
+// --play plays the file on the frames' clock, to its end and a tail; --record-midi writes
+// what the frames' input carried, each event at the time of the frame that played it.
+TEST(Cli, PlaysAMidiFileAndRecordsWhatWasPlayed) {
+    TempDir dir;
+    const Result r = RunApp(dir, {"--size", "320x180", "--play", kMidiFixture, "--record-midi", "out.mid", "--log", "l.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // 3 s of song and 1.5 s more at 60 frames a second.
+    EXPECT_NE(r.err.find("ran 270 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pedal_tempo.mid: 10 events in 3.0 s (format 1, 3 tracks)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MIDI recording: out.mid (10 events)"), std::string::npos) << r.err;
+    const MidiSong played = ReadMidiFile(kMidiFixture);
+    const MidiSong recorded = ReadMidiFile(dir / "out.mid");
+    ASSERT_EQ(recorded.events.size(), played.events.size());
+    for (size_t i = 0; i < played.events.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(recorded.events[i].event, played.events[i].event);
+        // Frame k plays at k/60 s: the first frame at or after the event's time.
+        const double frameTime = std::ceil(played.events[i].seconds * 60 - 1e-6) / 60;
+        EXPECT_NEAR(recorded.events[i].seconds, frameTime, 0.001);
+    }
+    EXPECT_EQ(LeftoverTemporaryFiles(dir), std::vector<std::string>{});
 }
 
 // Text from a script or the command line reaches the terminal escaped and cut: a file

@@ -1,0 +1,94 @@
+#include "app/midi_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "app/demo.h"
+#include "app/options.h"
+#include "platform/io/operation_failed.h"
+#include "platform/io/regular_file.h"
+#include "platform/log/log.h"
+#include "platform/scene/runtime.h"
+
+namespace tp::app {
+
+namespace {
+
+// What the frame played, as the recording takes it: the frame's MIDI input (touches are
+// not in it yet).
+const std::vector<MidiEvent>& PlayedThisFrame(Runtime& rt) { return rt.input().midiEvents(); }
+
+}  // namespace
+
+std::unique_ptr<MidiFiles> MidiFiles::Open(const Options& options, const std::string& assetsRoot) {
+    auto files = std::make_unique<MidiFiles>();
+    std::string option = "--play";
+    files->playPath_ = options.playPath;
+    if (options.demo && kDemoPlaysMidiFile) {
+        option = "the demo";
+        files->playPath_ = assetsRoot + "/" + kDemoMidiFile;
+    }
+    if (!files->playPath_.empty()) {
+        try {
+            files->player_.emplace(ReadMidiFile(files->playPath_), kFileMidiPort);
+        } catch (const FileReadError& e) {
+            throw MidiFilesError(option + ": " + e.what());
+        } catch (const MidiFileError& e) {
+            throw MidiFilesError(option + ": " + e.what());
+        }
+    }
+    if (!options.recordMidiPath.empty()) {
+        try {
+            files->recorder_.Open(options.recordMidiPath);
+        } catch (const OperationFailed& e) {
+            throw MidiFilesError(std::string("--record-midi: ") + e.what());
+        }
+        files->recording_ = true;
+    }
+    return files;
+}
+
+std::optional<int> MidiFiles::FramesToPlay(float dt) const {
+    if (!player_ || !(dt > 0)) return std::nullopt;
+    return int(std::min(1e8, std::ceil((player_->song().seconds + kPlayTailSeconds) / double(dt))));
+}
+
+void MidiFiles::LayOver(Runtime& rt) {
+    if (!player_) return;
+    source_ = rt.inputSource();
+    rt.SetInputSource(this);
+    const MidiSong& song = player_->song();
+    char line[160];
+    std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
+                  song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
+    rt.log().Info("playing " + playPath_ + line);
+}
+
+void MidiFiles::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
+    if (source_) source_->Poll(frameIndex, previous, frame);
+    player_->Poll(frame.midi);
+}
+
+void MidiFiles::AfterFrame(Runtime& rt) {
+    if (recording_) recorder_.Add(time_, PlayedThisFrame(rt));
+    const double dt = rt.deltaTime();
+    time_ += dt;
+    if (player_) player_->Advance(dt);
+}
+
+bool MidiFiles::Finish(Log& log) {
+    if (!recording_) return true;
+    try {
+        recorder_.Save();
+    } catch (const OperationFailed& e) {
+        log.Error(std::string("--record-midi: ") + e.what());
+        return false;
+    }
+    const size_t n = recorder_.events().size();
+    log.Info("MIDI recording: " + recorder_.path() + " (" + std::to_string(n) + (n == 1 ? " event)" : " events)"));
+    return true;
+}
+
+}  // namespace tp::app

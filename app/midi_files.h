@@ -1,0 +1,78 @@
+// The app's MIDI files: --play (and the demo's tune) through the file player, whose events
+// join each frame's input after the input source's own, and --record-midi, which collects
+// what every frame played and writes it as a MIDI file at exit.
+//
+// Time is the app's: the sum of the frames' steps before the frame (0 in the first), so a
+// run with a fixed step (offscreen, --dt) plays and records the same on every run. An event
+// is played in the first frame whose time has reached it, and recorded at that frame's time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/input/input.h"
+#include "platform/midi/midi_file_player.h"
+#include "platform/midi/midi_recorder.h"
+
+namespace tp {
+class Log;
+class Runtime;
+}  // namespace tp
+
+namespace tp::app {
+
+struct Options;
+
+// The port stamped on a played file's events (other sources count theirs up from 0).
+inline constexpr uint16_t kFileMidiPort = 0xFFFF;
+// How long a fixed-step run with a file to play goes on after the file's end, so that its
+// last notes are heard out.
+inline constexpr double kPlayTailSeconds = 1.5;
+
+class MidiFilesError : public std::runtime_error {
+public:
+    explicit MidiFilesError(const std::string& what) : std::runtime_error(what) {}
+};
+
+class MidiFiles final : public InputSource {
+public:
+    // Reads and checks the file to play (--play, or the demo's file under `assetsRoot` when
+    // the demo plays one) and opens --record-midi for writing, before the run writes anything
+    // else. Throws MidiFilesError naming the option and the file: a missing or broken file
+    // to play, a place the recording cannot be written.
+    static std::unique_ptr<MidiFiles> Open(const Options& options, const std::string& assetsRoot);
+
+    // Frames of `dt` seconds a run needs to play the file to its end and kPlayTailSeconds
+    // more; nothing without a file to play.
+    std::optional<int> FramesToPlay(float dt) const;
+
+    // Takes the runtime's input source (set by then) and becomes it; logs what it plays.
+    void LayOver(Runtime& rt);
+    // The wrapped source's frame, then the file's events whose time has come.
+    void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override;
+
+    // After the frame's late pass, before its end (a scene switch there ends the component
+    // that played): records what the frame played and moves the clock on by its step.
+    void AfterFrame(Runtime& rt);
+
+    // At exit: writes the recording (if any) and logs where. Logs the failure and returns
+    // false when it cannot be written. May be called again.
+    bool Finish(Log& log);
+
+    MidiFilePlayer* player() { return player_ ? &*player_ : nullptr; }
+    MidiRecorder* recorder() { return recording_ ? &recorder_ : nullptr; }
+    double time() const { return time_; }
+
+private:
+    std::string playPath_;
+    std::optional<MidiFilePlayer> player_;
+    bool recording_ = false;
+    MidiRecorder recorder_;
+    InputSource* source_ = nullptr;
+    double time_ = 0;
+};
+
+}  // namespace tp::app
