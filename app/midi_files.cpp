@@ -55,20 +55,40 @@ std::optional<int> MidiFiles::FramesToPlay(float dt) const {
     return int(std::min(1e8, std::ceil((player_->song().seconds + kPlayTailSeconds) / double(dt))));
 }
 
-void MidiFiles::LayOver(Runtime& rt) {
-    if (!player_) return;
-    source_ = rt.inputSource();
-    rt.SetInputSource(this);
-    const MidiSong& song = player_->song();
+namespace {
+
+void LogPlaying(Log& log, const std::string& name, const MidiSong& song) {
     char line[160];
     std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
                   song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
-    rt.log().Info("playing " + playPath_ + line);
+    log.Info("playing " + name + line);
+}
+
+}  // namespace
+
+void MidiFiles::LayOver(Runtime& rt) {
+    source_ = rt.inputSource();
+    rt.SetInputSource(this);
+    if (player_) LogPlaying(rt.log(), playPath_, player_->song());
+}
+
+void MidiFiles::Play(MidiSong song, const std::string& name, Log& log) {
+    if (player_ && !player_->finished())
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            letGo_.push_back(MidiEvent::Control(MidiEvent::kAllNotesOff, 0, channel));
+            letGo_.push_back(MidiEvent::Control(MidiEvent::kSustainPedal, 0, channel));
+            letGo_.end()[-2].port = letGo_.back().port = kFileMidiPort;
+        }
+    playPath_ = name;
+    player_.emplace(std::move(song), kFileMidiPort);
+    LogPlaying(log, name, player_->song());
 }
 
 void MidiFiles::Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) {
     if (source_) source_->Poll(frameIndex, previous, frame);
-    player_->Poll(frame.midi);
+    frame.midi.insert(frame.midi.end(), letGo_.begin(), letGo_.end());
+    letGo_.clear();
+    if (player_) player_->Poll(frame.midi);
 }
 
 void MidiFiles::AfterFrame(Runtime& rt) {

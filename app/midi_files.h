@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/input/input.h"
 #include "platform/midi/midi_file_player.h"
@@ -51,6 +52,14 @@ public:
 
     // Takes the runtime's input source (set by then) and becomes it; logs what it plays.
     void LayOver(Runtime& rt);
+    // Plays `song` from now on, in place of whatever played before (a file picked or dropped
+    // on the page); logs it as `name`. Needs LayOver first. A song cut off is let go first:
+    // the next frame carries all notes off and pedal up on every channel, so that no key it
+    // held stays down.
+    void Play(MidiSong song, const std::string& name, Log& log);
+    // Records what is played without a file to write it to: the page downloads
+    // recorder()->Encode().
+    void RecordInMemory() { recording_ = true; }
     // The wrapped source's frame, then the file's events whose time has come.
     void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) override;
 
@@ -73,6 +82,7 @@ private:
     MidiRecorder recorder_;
     InputSource* source_ = nullptr;
     double time_ = 0;
+    std::vector<MidiEvent> letGo_;  // the next frame's, before the new song's events
 };
 
 }  // namespace tp::app
