@@ -37,6 +37,7 @@
 #include "app/scene_graphics.h"
 #include "app/ui_drawing.h"
 #include "app/walk_controls.h"
+#include "app/web/web_midi_page.h"
 #include "platform/ads/banner_client.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/clip_loader.h"
@@ -51,6 +52,7 @@
 #include "platform/render/renderer.h"
 #include "platform/render/web/web_gl_context.h"
 #include "platform/scene/runtime.h"
+#include "platform/physics/hinge_joint.h"
 #include "platform/scene/scene.h"
 #include "platform/ui/button.h"
 
@@ -162,6 +164,7 @@ struct App {
     TouchControls touchControls{&input};
     WalkControls walkControls{touchControls};
     std::unique_ptr<MidiInput> midi;
+    MidiFiles* midiFiles = nullptr;  // the page's picked or dropped files, and "Save MIDI"
     std::unique_ptr<AudioOutput> audio;
     std::optional<WavRecorder> recorder;  // with --record-audio
     std::optional<DebugConsole> console;
@@ -366,6 +369,7 @@ void RunStep(App& app, float dt) {
     app.walkControls.Place(*rt.scene(), rt.screenSize());
     app.framing.BeforeFrame(rt, DisplayOf(app));
     rt.BeginFrame(dt);
+    app.midiFiles->AfterFrame(rt);  // records what the frame played; the file player's clock moves on
     app.audio->Advance(dt);  // hands the frame's notes to the audio thread before drawing
     app.console->Update(rt.input());
     app.renderer->SetTarget(nullptr);
@@ -475,6 +479,7 @@ int Start(int argc, char** argv) {
     rt.SetInputSource(&app->touchControls);
     try { app->midi = OpenMidi(app->options, rt.log()); } catch (const MidiSetupError& e) { rt.log().Error(e.what()); rt.log().Flush(); return 2; }
     app->midi->LayOver(rt);  // MIDI events join each frame after the input poll
+    try { app->midiFiles = &OpenPageMidiFiles(app->options, app->loadOptions.assetsRoot, rt); } catch (const MidiFilesError& e) { rt.log().Error(e.what()); rt.log().Flush(); return 2; }
 
     const bool bufferGiven = std::find(args.begin(), args.end(), "--audio-buffer") != args.end();
     app->audio = OpenWebAudioOutput(rt.mixer(), [&rt](const std::string& m) { rt.log().Info(m); },
@@ -526,8 +531,19 @@ int Start(int argc, char** argv) {
 
 int main(int argc, char** argv) { return tp::app::Start(argc, argv); }
 
+namespace {
+// A key's hinge angle now in degrees (down is positive), 0 without a hinge.
+float KeyAngle(const std::string& name) {
+    const tp::SceneObject* key = tp::app::thePage->rt.scene()->Find(name);
+    if (!key) return 0.0f;
+    auto hinge = key->FindComponent<tp::HingeJoint>();
+    return hinge ? hinge->angle() : 0.0f;
+}
+}  // namespace
+
 // Publishes the white keys as the main camera shows them now to Module.touchpianoKeys:
-// {framing: {...}, keys: [{name, inView, decoded (its recording), corners: [[x, y] x4]}]} in
+// {framing: {...}, keys: [{name, inView, decoded (its recording), angle (of its hinge, degrees),
+// corners: [[x, y] x4]}]} in
 // drawable pixels, origin
 // bottom-left, corners front-left, front-right, back-right, back-left.
 extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
@@ -548,7 +564,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
         const bool decoded =
             thePage->loadOptions.clipCache->Find(thePage->loadOptions.assetsRoot + "/recordings/" + k.name + ".ogg") != nullptr;
         json += std::string(first ? "" : ",") + "{\"name\":\"" + k.name + "\",\"inView\":" + (k.inView ? "true" : "false") +
-                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"corners\":[";
+                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"angle\":" + std::to_string(KeyAngle(k.name)) +
+                ",\"corners\":[";
         for (int i = 0; i < 4; ++i)
             json += std::string(i ? "," : "") + "[" + std::to_string(k.corners[i].x) + "," + std::to_string(k.corners[i].y) + "]";
         json += "]}";
