@@ -54,7 +54,7 @@ TEST(WebMidiSource, PortsAreNumberedInTheOrderTheyConnectAndKeepTheirNumber) {
     EXPECT_EQ(f.Read(Join({Message(1, {0x90, 40, 90}), Message(0, {0x90, 60, 100}), Message(0, {62, 80}),
                            Message(1, {41, 0})})),
               (std::vector<MidiEvent>{At(MidiEvent::NoteOnEvent(40, 90), 3), At(MidiEvent::NoteOnEvent(60, 100), 2),
-                                      At(MidiEvent::NoteOnEvent(62, 80), 2), At(MidiEvent::NoteOffEvent(41, 0), 3)}));
+                                      At(MidiEvent::NoteOnEvent(62, 80), 2), At(MidiEvent::NoteOffEvent(41), 3)}));
     // Lost: its bytes are not played (and a second 'lost' says nothing); back: the same number.
     EXPECT_TRUE(f.Read(Join({Record(WebMidiSource::kLost, 0, {}), Record(WebMidiSource::kLost, 0, {}),
                              Message(0, {0x90, 60, 100})}))
