@@ -41,20 +41,22 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = `http://127.0.0.1:${server.address().port}/index.html`;
 
 // The notes of a standard MIDI file: header fields, and every note on (velocity > 0) of
-// every track, running status included.
+// every track, running status included; chunks of other kinds are skipped.
 const midiNotes = (bytes) => {
   if (bytes.toString('latin1', 0, 4) !== 'MThd') return null;
   const head = { format: bytes.readUInt16BE(8), tracks: bytes.readUInt16BE(10), division: bytes.readUInt16BE(12), notes: [] };
-  for (let at = 8 + bytes.readUInt32BE(4), t = 0; t < head.tracks && at + 8 <= bytes.length; ++t) {
+  for (let at = 8 + bytes.readUInt32BE(4), t = 0; t < head.tracks && at + 8 <= bytes.length;) {
     const end = at + 8 + bytes.readUInt32BE(at + 4);
-    if (bytes.toString('latin1', at, at + 4) !== 'MTrk') return null;
+    if (bytes.toString('latin1', at, at + 4) !== 'MTrk') { at = end; continue; }  // a chunk readers skip
+    ++t;
     let i = at + 8, status = 0;
     const varlen = () => { let n = 0; for (let b = 0x80; b & 0x80;) { b = bytes[i++]; n = (n << 7) | (b & 0x7f); } return n; };
     while (i < end) {
       varlen();
       if (bytes[i] & 0x80) status = bytes[i++];
-      if (status === 0xff) { i++; i += varlen(); status = 0; continue; }
-      if (status === 0xf0 || status === 0xf7) { i += varlen(); status = 0; continue; }
+      // (The length is read before i moves on: `i += varlen()` would add it to the old i.)
+      if (status === 0xff) { i++; const n = varlen(); i += n; status = 0; continue; }
+      if (status === 0xf0 || status === 0xf7) { const n = varlen(); i += n; status = 0; continue; }
       const kind = status & 0xf0, d1 = bytes[i++], d2 = kind === 0xc0 || kind === 0xd0 ? 0 : bytes[i++];
       if (kind === 0x90 && d2 > 0) head.notes.push(d1);
     }
@@ -257,10 +259,12 @@ try {
     const t = await open(() => { Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', { value: undefined, configurable: true }); });
     await t.start();
     const shown = await t.waitFor('!document.getElementById("notice").classList.contains("hidden") && document.getElementById("notice").textContent', 3000);
+    await sleep(1500);
+    const quiet = await t.loud();
     await t.tap(vp.width / 2, vp.height * 0.55);
     await t.tap(vp.width / 2, vp.height * 0.55);
     await sleep(800);
-    const lines = t.logged(/^MIDI: no Web MIDI/), loud = await t.loud();
+    const lines = t.logged(/^MIDI: no Web MIDI/), loud = (await t.loud()) - quiet;
     console.log(`without Web MIDI: notice "${shown}"; ${lines.join('; ')}; a key tap then: ${loud} non-silent frames`);
     check(shown && /no Web MIDI/.test(shown), 'a page without Web MIDI shows no notice');
     check(lines.length === 1 && lines[0] === 'MIDI: no Web MIDI (this browser has none); playing on without MIDI devices',

@@ -62,14 +62,14 @@ bool PlayHeldFile() {
     Log& log = thePage.rt->log();
     const int size = tp_web_midi_file_size();
     if (size < 0) return false;
-    std::string name(size_t(tp_web_midi_file_name_size()), '\0');
+    std::string name(static_cast<size_t>(tp_web_midi_file_name_size()), '\0');
     if (size_t(size) > kMaxMidiFileBytes) {
         tp_web_midi_file_take(nullptr, reinterpret_cast<unsigned char*>(name.data()));
         Notice(log, "MIDI file \"" + QuoteInput(name) + "\": " + std::to_string(size) + " bytes, more than a MIDI file of " +
                         std::to_string(kMaxMidiFileBytes) + " bytes; not played", true);
         return false;
     }
-    std::vector<uint8_t> bytes(size_t(size));
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     tp_web_midi_file_take(bytes.data(), reinterpret_cast<unsigned char*>(name.data()));
     try {
         const std::string shown = "\"" + QuoteInput(name) + "\"";

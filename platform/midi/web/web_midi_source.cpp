@@ -6,6 +6,7 @@
 
 #if defined(__EMSCRIPTEN__)
 #include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
 
 // Moves whole records from the page's queue (Module.touchpianoMidi.queue, filled by the
 // page script) into `buffer`; returns the bytes written, 0 when the queue is empty. A record
