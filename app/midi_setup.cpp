@@ -69,7 +69,7 @@ std::unique_ptr<MidiInput> OpenMidi(const Options& options, Log& appLog) {
     if (choice->mode != MidiPortChoice::Mode::Off)
         input->AddSource(std::make_unique<WebMidiSource>(*choice, kFirstDeviceMidiPort, log));
 #else
-    if (choice->mode != MidiPortChoice::Mode::Off) log("MIDI: this build reads no MIDI devices (built without libasound)");
+    if (choice->mode != MidiPortChoice::Mode::Off) log("MIDI: no MIDI devices: this build has no ALSA sequencer support (libasound)");
 #endif
     return input;
 }
@@ -86,7 +86,7 @@ int ListMidiPorts(std::FILE* out) {
     for (const MidiPortInfo& p : ports)
         std::fprintf(out, "%d:%d\t\"%s\"\n", p.client, p.port, EscapeControl(PortLabel(p)).c_str());
 #else
-    std::fprintf(out, "this build reads no MIDI devices (built without libasound)\n");
+    std::fprintf(out, "no MIDI ports: this build has no ALSA sequencer support (libasound)\n");
 #endif
     return 0;
 }

@@ -64,6 +64,7 @@ bool PlayScriptBytes(const uint8_t* data, size_t size, std::string* error) {
     }
     InputFrame previous, frame;
     for (int f : frames) {
+        frame.midi.clear();  // as the frame loop does: the sources append
         script->Poll(f, previous, frame);
         previous = frame;
     }

@@ -148,7 +148,7 @@ try {
     const connected = t.logged(/^MIDI: connected /);
     console.log(`Web MIDI asked ${asked} time(s) on the start tap; ${connected.join('; ') || 'no port connected'}`);
     check(asked === 1, `requestMIDIAccess was asked ${asked} times, not once on the start tap`);
-    check(connected.includes('MIDI: connected "Test:Stand-in Keys" (stand-in-0) as port 2'), 'the stand-in port was not logged as connected');
+    check(connected.includes('MIDI: connected "Test:Stand-in Keys" (0:0) as port 2'), 'the stand-in port was not logged as connected');
 
     // Note on C4: the key goes down and its note sounds; held, it stays down; note off, it comes up.
     const C4 = 'COct4Note';
@@ -177,8 +177,8 @@ try {
     await sleep(500);
     const plugged = t.logged(/^MIDI: (connected|lost) "Test:Late Pads"|^MIDI: first event from port 3/);
     console.log(`hot-plug: ${plugged.join('; ')}`);
-    check(plugged.includes('MIDI: connected "Test:Late Pads" (stand-in-1) as port 3'), 'a port plugged in later was not connected');
-    check(plugged.includes('MIDI: lost "Test:Late Pads" (stand-in-1)'), 'an unplugged port was not logged as lost');
+    check(plugged.includes('MIDI: connected "Test:Late Pads" (1:0) as port 3'), 'a port plugged in later was not connected');
+    check(plugged.includes('MIDI: lost "Test:Late Pads" (1:0)'), 'an unplugged port was not logged as lost');
     check(t.logged(/^MIDI: first event from port 3: note on 62/).length === 1, 'the late port\'s note did not reach the app');
 
     // The page's controls: sized for a finger, clear of the banner, the key strip under it,

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/midi/alsa/alsa_event_decoder.h"
+#include "platform/midi/midi_port_tracker.h"
 
 namespace tp {
 
@@ -75,8 +77,6 @@ bool OnePort(snd_seq_t* seq, Address at, MidiPortInfo& out) {
     return true;
 }
 
-std::string Where(Address a) { return std::to_string(a.first) + ":" + std::to_string(a.second); }
-
 }  // namespace
 
 struct AlsaMidiSource::Impl {
@@ -86,38 +86,24 @@ struct AlsaMidiSource::Impl {
     AlsaEventDecoder decoder;
     int client = -1;
     int inPort = -1;
-    std::map<Address, MidiPortInfo> connected;
-    std::map<Address, uint16_t> numbers;  // an address keeps its number when it comes back
-    uint16_t nextNumber = 0;
+    std::optional<MidiPortTracker> ports;
     bool overrunLogged = false;
     bool failureLogged = false;
 
     void Log(const std::string& line) {
         if (log) log(line);
     }
-    uint16_t NumberOf(Address a) {
-        auto [it, added] = numbers.emplace(a, nextNumber);
-        if (added) ++nextNumber;
-        return it->second;
-    }
     void Consider(const MidiPortInfo& p) {
-        const Address a{p.client, p.port};
-        if (connected.count(a) || !PortSelected(p, choice, client)) return;
-        const std::string label = "\"" + QuoteInput(PortLabel(p)) + "\" (" + Where(a) + ")";
-        if (const int r = snd_seq_connect_from(seq, inPort, p.client, p.port); r < 0) {
-            Log("MIDI: cannot connect " + label + ": " + snd_strerror(r));
-            return;
-        }
-        connected.emplace(a, p);
-        Log("MIDI: connected " + label + " as port " + std::to_string(NumberOf(a)));
-    }
-    void Lose(Address a) {
-        auto it = connected.find(a);
-        if (it == connected.end()) return;
-        Log("MIDI: lost \"" + QuoteInput(PortLabel(it->second)) + "\" (" + Where(a) + ")");
-        connected.erase(it);
+        if (!ports->ShouldConnect(p)) return;
+        if (const int r = snd_seq_connect_from(seq, inPort, p.client, p.port); r < 0) ports->ConnectFailed(p, snd_strerror(r));
+        else ports->Connected(p);
     }
     void Handle(const snd_seq_event_t& ev, std::vector<MidiEvent>& out) {
+        if (ev.source.client != SND_SEQ_CLIENT_SYSTEM) {
+            decoder.Decode(ev, ports->NumberOf(ev.source.client, ev.source.port), out);
+            return;
+        }
+        // The sequencer's announcements of ports and clients coming and going.
         switch (ev.type) {
             case SND_SEQ_EVENT_PORT_START:
             case SND_SEQ_EVENT_PORT_CHANGE: {
@@ -125,16 +111,15 @@ struct AlsaMidiSource::Impl {
                 if (OnePort(seq, {ev.data.addr.client, ev.data.addr.port}, p)) Consider(p);
                 return;
             }
-            case SND_SEQ_EVENT_PORT_EXIT: Lose({ev.data.addr.client, ev.data.addr.port}); return;
+            case SND_SEQ_EVENT_PORT_EXIT: ports->Lost(ev.data.addr.client, ev.data.addr.port); return;
+            case SND_SEQ_EVENT_CLIENT_EXIT: ports->ClientLost(ev.data.addr.client); return;  // its ports' exits may not come first
             case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
                 // Someone else (aconnect -d) took our subscription away.
                 if (ev.data.connect.dest.client == client && ev.data.connect.dest.port == inPort)
-                    Lose({ev.data.connect.sender.client, ev.data.connect.sender.port});
+                    ports->Lost(ev.data.connect.sender.client, ev.data.connect.sender.port);
                 return;
-            default: break;
+            default: return;
         }
-        if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) return;  // other announcements, timer
-        decoder.Decode(ev, NumberOf({ev.source.client, ev.source.port}), out);
     }
 };
 
@@ -142,7 +127,6 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
     Impl& m = *impl_;
     m.choice = std::move(choice);
     m.log = std::move(log);
-    m.nextNumber = firstPort;
     if (m.choice.mode == MidiPortChoice::Mode::Off) return;
     std::string error;
     m.seq = OpenSequencer(&error);
@@ -151,6 +135,7 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
         return;
     }
     m.client = snd_seq_client_id(m.seq);
+    m.ports.emplace(m.choice, m.client, firstPort, m.log);
     m.inPort = snd_seq_create_simple_port(m.seq, "MIDI in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (m.inPort < 0 || !m.decoder.ok()) {
@@ -163,7 +148,7 @@ AlsaMidiSource::AlsaMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger
     if (const int r = snd_seq_connect_from(m.seq, m.inPort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); r < 0)
         m.Log(std::string("MIDI: ports that appear later are not seen (") + snd_strerror(r) + ")");
     for (const MidiPortInfo& p : AllPorts(m.seq)) m.Consider(p);
-    if (m.connected.empty())
+    if (m.ports->connectedCount() == 0)
         m.Log(m.choice.mode == MidiPortChoice::Mode::Name
                   ? "MIDI: no port named like \"" + QuoteInput(m.choice.name) + "\" yet"
                   : std::string("MIDI: no MIDI device port yet"));

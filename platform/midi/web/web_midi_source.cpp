@@ -53,50 +53,28 @@ std::vector<std::string> Fields(std::span<const uint8_t> payload) {
 }  // namespace
 
 WebMidiSource::WebMidiSource(MidiPortChoice choice, uint16_t firstPort, Logger log)
-    : choice_(std::move(choice)), nextNumber_(firstPort), log_(std::move(log)) {}
+    : choice_(choice), log_(log), tracker_(std::move(choice), -1, firstPort, std::move(log)) {}
 
 void WebMidiSource::Log(const std::string& line) const {
     if (log_) log_(line);
 }
 
-size_t WebMidiSource::connectedPorts() const {
-    size_t n = 0;
-    for (const auto& [index, p] : ports_) n += p.connected && p.selected;
-    return n;
-}
-
-std::string WebMidiSource::Label(const Port& p) const {
-    // The label native lines show ("Client:Port"), from the manufacturer and the port name;
-    // a port without a manufacturer shows its name alone.
-    const std::string text = p.info.clientName.empty() ? p.info.portName : PortLabel(p.info);
-    return "\"" + QuoteInput(text) + "\" (" + QuoteInput(p.id) + ")";
-}
+size_t WebMidiSource::connectedPorts() const { return tracker_.connectedCount(); }
 
 void WebMidiSource::Connect(uint16_t index, std::span<const uint8_t> payload) {
-    Port& p = ports_[index];
     const std::vector<std::string> fields = Fields(payload);
-    p.info.clientName = fields.size() > 0 ? fields[0] : "";
-    p.info.portName = fields.size() > 1 ? fields[1] : "";
-    p.id = fields.size() > 2 ? fields[2] : std::to_string(index);
-    p.info.client = index;
-    p.info.readable = true;
-    if (p.connected) return;
+    MidiPortInfo info;
+    info.client = index;
+    info.portName = fields.size() > 1 ? fields[1] : "";
+    // A port without a manufacturer shows its name in both places, as a sequencer client does.
+    info.clientName = fields[0].empty() ? info.portName : fields[0];
+    info.readable = true;
+    if (!tracker_.ShouldConnect(info)) return;  // connected already, or not chosen
+    tracker_.Connected(info);
+    Port& p = ports_[index];
     p.connected = true;
+    p.number = tracker_.NumberOf(index, 0);
     p.parser.Reset();
-    p.selected = PortSelected(p.info, choice_, -1);
-    if (!p.selected) return;
-    if (!p.numbered) {
-        p.number = nextNumber_++;
-        p.numbered = true;
-    }
-    Log("MIDI: connected " + Label(p) + " as port " + std::to_string(p.number));
-}
-
-void WebMidiSource::Lose(uint16_t index) {
-    auto it = ports_.find(index);
-    if (it == ports_.end() || !it->second.connected) return;
-    it->second.connected = false;
-    if (it->second.selected) Log("MIDI: lost " + Label(it->second));
 }
 
 void WebMidiSource::Read(std::span<const uint8_t> records, std::vector<MidiEvent>& out) {
@@ -122,12 +100,15 @@ void WebMidiSource::Read(std::span<const uint8_t> records, std::vector<MidiEvent
             case kMessage: {
                 auto it = ports_.find(index);
                 // Bytes from a port not reported connected (or not chosen) are not played.
-                if (it == ports_.end() || !it->second.connected || !it->second.selected) break;
+                if (it == ports_.end() || !it->second.connected) break;
                 it->second.parser.Feed(payload, out, it->second.number);
                 break;
             }
             case kConnected: Connect(index, payload); break;
-            case kLost: Lose(index); break;
+            case kLost:
+                tracker_.Lost(index, 0);
+                if (auto it = ports_.find(index); it != ports_.end()) it->second.connected = false;
+                break;
             case kReady:
                 if (ready_) break;
                 ready_ = true;

@@ -1,7 +1,8 @@
 // MIDI devices in the browser through Web MIDI. The page asks for access on its start tap
 // and listens to every input port, also to ports plugged in later; it queues what it hears
 // as records, and each Poll takes them: bytes through a parser per port, port changes as
-// log lines in the words of the native back end. A page without Web MIDI, or refused
+// log lines in the words of the native back end (the same port bookkeeping: a port shows as
+// "manufacturer:name" (index:0), the page's index standing for the client). A page without Web MIDI, or refused
 // access, gives one record saying so, logged once; the source then stays empty.
 //
 // A record, as the page writes it (little-endian):
@@ -23,6 +24,7 @@
 
 #include "platform/midi/midi_parser.h"
 #include "platform/midi/midi_port_choice.h"
+#include "platform/midi/midi_port_tracker.h"
 #include "platform/midi/midi_source.h"
 
 namespace tp {
@@ -50,22 +52,16 @@ public:
 
 private:
     struct Port {
-        MidiPortInfo info;
-        std::string id;
-        bool connected = false;
-        bool selected = false;
-        bool numbered = false;
+        bool connected = false;  // reported connected, and chosen
         uint16_t number = 0;
         MidiParser parser;
     };
     void Log(const std::string& line) const;
     void Connect(uint16_t index, std::span<const uint8_t> payload);
-    void Lose(uint16_t index);
-    std::string Label(const Port& port) const;
 
     MidiPortChoice choice_;
-    uint16_t nextNumber_;
     Logger log_;
+    MidiPortTracker tracker_;
     std::map<uint16_t, Port> ports_;  // by the page's index
     bool ready_ = false;
     bool unavailable_ = false;

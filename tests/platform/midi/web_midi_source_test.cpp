@@ -63,10 +63,10 @@ TEST(WebMidiSource, PortsAreNumberedInTheOrderTheyConnectAndKeepTheirNumber) {
               (std::vector<MidiEvent>{At(MidiEvent::NoteOnEvent(61, 1), 2)}));
     EXPECT_EQ(f.source.connectedPorts(), 2u);
     EXPECT_EQ(f.lines, (std::vector<std::string>{
-                           "MIDI: connected \"Maker:Keys 49\" (in-0) as port 2",
-                           "MIDI: connected \"Pads\" (in-1) as port 3",
-                           "MIDI: lost \"Maker:Keys 49\" (in-0)",
-                           "MIDI: connected \"Maker:Keys 49\" (in-0) as port 2",
+                           "MIDI: connected \"Maker:Keys 49\" (0:0) as port 2",
+                           "MIDI: connected \"Pads:Pads\" (1:0) as port 3",
+                           "MIDI: lost \"Maker:Keys 49\" (0:0)",
+                           "MIDI: connected \"Maker:Keys 49\" (0:0) as port 2",
                        }));
 }
 
@@ -83,13 +83,13 @@ TEST(WebMidiSource, WhatIsSaidWhenThereIsNothingToPlay) {
         {"keystation", Join({Connected(0, "Yamaha", "Digital Piano", "a"), ready, Message(0, {0x90, 60, 100})}),
          {"MIDI: no port named like \"keystation\" yet"}},
         {"keystation", Join({Connected(0, "M-Audio", "Keystation 49", "b"), ready}),
-         {"MIDI: connected \"M-Audio:Keystation 49\" (b) as port 2"}},
+         {"MIDI: connected \"M-Audio:Keystation 49\" (0:0) as port 2"}},
         // Said once, and a name from the page cannot break the line.
         {"all", Join({Record(WebMidiSource::kUnavailable, 0, Text("access refused: NotAllowedError")),
                       Record(WebMidiSource::kUnavailable, 0, Text("again"))}),
          {"MIDI: no Web MIDI (access refused: NotAllowedError); playing on without MIDI devices"}},
         {"all", Connected(0, "Evil\nMaker", "Keys\x1b[2J", "x"),
-         {"MIDI: connected \"Evil\\nMaker:Keys\\x1b[2J\" (x) as port 2"}},
+         {"MIDI: connected \"Evil\\nMaker:Keys\\x1b[2J\" (0:0) as port 2"}},
         {"off", Join({Connected(0, "M", "K", "c"), ready, Message(0, {0x90, 60, 100})}), {}},
     };
     for (const Case& c : cases) {
