@@ -98,7 +98,7 @@ target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 add_executable(touchpiano app/web/web_main.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
   app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp
-  platform/midi/web/web_midi_source.cpp app/midi_files.cpp app/web/web_midi_page.cpp)
+  platform/midi/midi_port_tracker.cpp platform/midi/web/web_midi_source.cpp app/midi_files.cpp app/web/web_midi_page.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
