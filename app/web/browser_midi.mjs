@@ -4,7 +4,8 @@
 // key stays down while the note is held and comes up at note off; a port plugged in later and
 // unplugged again is logged; a .mid dropped on the page plays its notes on the keys, a broken
 // one picked with the file input is named on the page; "Save MIDI" downloads a MIDI file
-// holding every note played. Then a page whose browser has no Web MIDI says so once and plays on.
+// holding every note played. Then a page whose browser has no Web MIDI, and one refused
+// access, each says so once and plays on.
 //   node browser_midi.mjs FOLDER [portrait|landscape] [outDir]
 // playwright-core from TP_NODE_MODULES (a folder holding node_modules/), chromium on PATH.
 // Prints what it saw; exits 1 naming each fault.
@@ -254,9 +255,16 @@ try {
     check(!t.logged(/^MIDI: no Web MIDI/).length, 'the page with the stand-in said it has no Web MIDI');
   }
 
-  // A browser without Web MIDI: one notice and one log line, and the keys still play.
-  {
-    const t = await open(() => { Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', { value: undefined, configurable: true }); });
+  // A browser without Web MIDI, and one that refuses access: one notice and one log line
+  // each, and the keys still play.
+  const without = [
+    { what: 'no Web MIDI', init: () => { Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', { value: undefined, configurable: true }); },
+      notice: /no Web MIDI/, line: 'MIDI: no Web MIDI (this browser has none); playing on without MIDI devices' },
+    { what: 'access refused', init: () => { navigator.requestMIDIAccess = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); },
+      notice: /access was refused/, line: 'MIDI: no Web MIDI (access refused: NotAllowedError); playing on without MIDI devices' },
+  ];
+  for (const c of without) {
+    const t = await open(c.init);
     await t.start();
     const shown = await t.waitFor('!document.getElementById("notice").classList.contains("hidden") && document.getElementById("notice").textContent', 3000);
     await sleep(1500);
@@ -265,11 +273,11 @@ try {
     await t.tap(vp.width / 2, vp.height * 0.55);
     await sleep(800);
     const lines = t.logged(/^MIDI: no Web MIDI/), loud = (await t.loud()) - quiet;
-    console.log(`without Web MIDI: notice "${shown}"; ${lines.join('; ')}; a key tap then: ${loud} non-silent frames`);
-    check(shown && /no Web MIDI/.test(shown), 'a page without Web MIDI shows no notice');
-    check(lines.length === 1 && lines[0] === 'MIDI: no Web MIDI (this browser has none); playing on without MIDI devices',
-      `a page without Web MIDI logged ${lines.length} lines about it`);
-    check(loud > 0, 'a page without Web MIDI does not play');
+    console.log(`${c.what}: notice "${shown}"; ${lines.join('; ')}; two key taps then: ${loud} non-silent frames`);
+    check(shown && c.notice.test(shown), `${c.what}: the page shows no notice`);
+    check(lines.length === 1 && lines[0] === c.line, `${c.what}: ${lines.length} log lines about it: ${lines.join('; ')}`);
+    check(loud > 0, `${c.what}: the page does not play`);
+    await t.page.context().close();
   }
 } catch (e) {
   faults.push(e.message);
