@@ -234,6 +234,7 @@ try {
     const said = await t.waitFor(`(Module.touchpianoNotices || []).length > ${notices} && Module.touchpianoNotices.at(-1)`, 5000);
     const shown = await t.read('!document.getElementById("notice").classList.contains("hidden") && document.getElementById("notice").textContent');
     console.log(`a broken file picked: notice "${shown}"`);
+    if (outDir) await t.page.screenshot({ path: path.join(outDir, `touchpiano_midi_notice_${orientation}.png`) });
     check(said && /^MIDI file: "not_midi\.mid": byte 0: .*; not played$/.test(said), `a broken file was not named: ${said}`);
     check(shown === said, 'the broken file\'s notice is not on the page');
     check(t.logs.includes(said), 'the broken file\'s line is not in the log');
