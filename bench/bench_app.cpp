@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/scene_drawing.h"
 #include "app/components.h"
 #include "app/framing.h"
 #include "app/ui_drawing.h"
-#include "bench/support/finger_event.h"
+#include "bench/support/headless_app.h"
 #include "keyboard/key_catalogue.h"
 #include "platform/assets/scene_file.h"
 #include "platform/audio/audio_output.h"
@@ -30,10 +29,7 @@
 #include "platform/audio/clip_loader.h"
 #include "platform/audio/mixer.h"
 #include "platform/input/sdl/sdl_input.h"
-#include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
-#include "platform/render/gl_api.h"
-#include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
 #include "platform/scene/runtime.h"
@@ -44,46 +40,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 constexpr float kFrameSeconds = 1.0f / 60;
 constexpr int kBufferFrames = 256;
 constexpr double kBufferSeconds = double(kBufferFrames) / tp::Mixer::kDefaultSampleRate;
 
-const std::string kRoot = TP_SOURCE_DIR;
-const std::string kScenePath = kRoot + "/scenes/PlayScene.json";
+using tp::bench::FingerEvent;
+using tp::bench::kAppHeight;
+using tp::bench::kAppWidth;
+using tp::bench::kPlayScenePath;
+using tp::bench::kSourceRoot;
+using tp::bench::SceneLoad;
+using tp::bench::SetUpRuntime;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double Millis(Clock::duration d) { return 1000 * Seconds(d); }
 
-tp::SceneLoadOptions LoadOptions(bool clips = true) {
-    tp::SceneLoadOptions o;
-    o.assetsRoot = kRoot + "/assets";
-    o.loadClips = clips;
-    return o;
-}
-
-// A runtime set up as the app's, its log going to a file sink (the terminal is not measured).
-void SetUpRuntime(tp::Runtime& rt) {
-    tp::app::RegisterSystemComponents(rt.registry());
-    rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
-    rt.SetScreenSize({float(kWidth), float(kHeight)});
-}
-
 std::vector<std::string> RecordingPaths() {
     std::vector<std::string> paths;
-    for (auto name : tp::keyboard::kKeyNames) paths.push_back(kRoot + "/assets/recordings/" + std::string(name) + ".ogg");
+    for (auto name : tp::keyboard::kKeyNames) paths.push_back(kSourceRoot + "/assets/recordings/" + std::string(name) + ".ogg");
     return paths;
-}
-
-// Waits for the GL work queued so far without the cost of a full read-back.
-void FinishGl() {
-    unsigned char px[4];
-    tp::render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-}
-
-SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
-    return tp::bench::FingerEvent(type, finger, pixels, kWidth, kHeight);
 }
 
 tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {
@@ -91,39 +66,13 @@ tp::AudioSource* SoundOf(tp::Scene& scene, std::string_view key) {
     return o ? o->FindComponent<tp::AudioSource>().TryGet() : nullptr;
 }
 
-// Everything the app has once it is up: runtime with PlayScene, context, renderer, drawing,
-// SDL input and a null audio output (headless, as the app runs here).
-struct App {
-    tp::Runtime rt;
-    std::unique_ptr<tp::render::GlContext> ctx;
-    std::unique_ptr<tp::render::Renderer> renderer;
-    std::unique_ptr<tp::render::Font> font;
-    std::unique_ptr<tp::app::SceneDrawing> drawing;
-    tp::render::Overlay overlay;
-    tp::SdlInput input;
-    std::unique_ptr<tp::AudioOutput> audio;
-    std::string error;
-
+// The app once it is up, with its start-up split into phases and its steady frame (the
+// overlay drawn empty).
+struct App : tp::bench::HeadlessApp {
     // Fills in `phases` (ms) for GL start, scene load and the first frame. False with `error`.
     bool Start(double phases[3]) {
-        auto t0 = Clock::now();
-        SetUpRuntime(rt);
-        tp::render::ContextOptions options;
-        options.headless = true;
-        options.width = kWidth;
-        options.height = kHeight;
-        ctx = tp::render::GlContext::Create(options, &error);
-        if (!ctx) return false;
-        renderer = tp::render::Renderer::Create(*ctx, &error);
-        if (!renderer) return false;
-        font = tp::render::Font::Load(kRoot + "/assets/fonts/DejaVuSans.ttf", &error);
-        auto t1 = Clock::now();
-        tp::OpenSceneFile(rt, kScenePath, LoadOptions());
-        input.SetScreenSize(kWidth, kHeight);
-        rt.SetInputSource(&input);
-        audio = std::make_unique<tp::NullOutput>(rt.mixer());
-        audio->Start();
-        drawing = std::make_unique<tp::app::SceneDrawing>(*renderer);
+        auto t0 = Clock::now(), t1 = t0;
+        if (!HeadlessApp::Start(true, &t1)) return false;
         auto t2 = Clock::now();
         Frame();
         audio->Advance(kFrameSeconds);
@@ -135,26 +84,7 @@ struct App {
     }
 
     // One frame of the app's loop, up to the end of its GL work.
-    void Frame() {
-        input.SetFrameTime(kFrameSeconds);
-        rt.BeginFrame(kFrameSeconds);
-        renderer->SetTarget(nullptr);
-        drawing->Draw(*rt.scene());
-        overlay.Clear();
-        renderer->DrawOverlay(overlay);
-        ctx->Present();
-        FinishGl();
-        rt.EndFrame();
-    }
-
-    ~App() {
-        if (audio) audio->Stop();
-        audio.reset();
-        drawing.reset();  // its meshes belong to the renderer, which needs the context
-        font.reset();
-        renderer.reset();
-        ctx.reset();
-    }
+    void Frame() { HeadlessApp::Frame(kFrameSeconds, Ui::Empty); }
 };
 
 // From nothing to the first finished frame: runtime, GL context and renderer, PlayScene with
@@ -213,7 +143,7 @@ void BM_LoadPlayScene(benchmark::State& state) {
         auto rt = std::make_unique<tp::Runtime>();
         SetUpRuntime(*rt);
         state.ResumeTiming();
-        tp::OpenSceneFile(*rt, kScenePath, LoadOptions(clips));
+        tp::OpenSceneFile(*rt, kPlayScenePath, SceneLoad(clips));
         state.PauseTiming();
         rt.reset();
         state.ResumeTiming();
@@ -244,12 +174,12 @@ void BM_SceneSwitch(benchmark::State& state) {
         state.SkipWithError(app.error.c_str());
         return;
     }
-    tp::SceneLoadOptions options = LoadOptions();
+    tp::SceneLoadOptions options = SceneLoad();
     if (state.range(0)) {
         options.clipCache = std::make_shared<tp::ClipCache>();
-        tp::OpenSceneFile(app.rt, kScenePath, options);  // what the app's first load leaves
+        tp::OpenSceneFile(app.rt, kPlayScenePath, options);  // what the app's first load leaves
     }
-    app.rt.SetSceneLoader(tp::SceneFileLoader(kRoot + "/scenes", options));
+    app.rt.SetSceneLoader(tp::SceneFileLoader(kSourceRoot + "/scenes", options));
     for (int i = 0; i < 10; ++i) app.Frame();
     int switches = 0;
     double rssAfter1 = 0, rssAfter10 = 0, loadMs = 0, frameMs = 0;
@@ -292,7 +222,7 @@ std::vector<KeyTarget> PlayableKeys(tp::Runtime& rt, tp::SdlInput& input) {
     for (auto name : tp::keyboard::kKeyNames) {
         auto at = tp::ScreenPointOfObject(*rt.scene(), name);
         tp::AudioSource* sound = SoundOf(*rt.scene(), name);
-        if (!at || !sound || !sound->clip || at->x < 0 || at->y < 0 || at->x >= kWidth || at->y >= kHeight) continue;
+        if (!at || !sound || !sound->clip || at->x < 0 || at->y < 0 || at->x >= kAppWidth || at->y >= kAppHeight) continue;
         const int before = sound->playCount();
         input.HandleEvent(FingerEvent(SDL_FINGERDOWN, finger, *at));
         rt.RunFrame(kFrameSeconds);
@@ -402,7 +332,7 @@ void BM_FramingPerFrame(benchmark::State& state) {
     tp::app::RegisterSystemComponents(rt.registry());
     tp::SceneLoadOptions load;
     load.loadClips = false;
-    tp::OpenSceneFile(rt, std::string(TP_SOURCE_DIR) + "/scenes/PlayScene.json", load);
+    tp::OpenSceneFile(rt, kPlayScenePath, load);
     rt.SetScreenSize({1830, 824});
     rt.SetPixelsPerDp(2);
     tp::app::ViewFraming framing;
@@ -439,9 +369,9 @@ BENCHMARK(BM_FramingPerFrame)->ArgName("framing")->Arg(1)->Arg(0)->Unit(benchmar
 void BM_PressToSound(benchmark::State& state) {
     tp::Runtime rt;
     SetUpRuntime(rt);
-    tp::OpenSceneFile(rt, kScenePath, LoadOptions());
+    tp::OpenSceneFile(rt, kPlayScenePath, SceneLoad());
     tp::SdlInput input;
-    input.SetScreenSize(kWidth, kHeight);
+    input.SetScreenSize(kAppWidth, kAppHeight);
     rt.SetInputSource(&input);
     rt.RunFrame(kFrameSeconds);
 

@@ -17,15 +17,9 @@
 
 namespace {
 
-class FixedInput final : public tp::InputSource {
-public:
-    tp::InputFrame next;
-    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
-};
-
 struct Keyboard {
     tp::Runtime rt;
-    FixedInput input;
+    tp::ManualInput input;
     tp::Scene* scene = nullptr;
     Keyboard() {
         tp::keyboard::RegisterKeyComponents(rt.registry());

@@ -18,14 +18,9 @@ namespace {
 
 const std::string kScene = std::string(TP_SOURCE_DIR) + "/scenes/OrbitView.json";
 
-struct Held final : tp::InputSource {
-    tp::InputFrame next;
-    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
-};
-
 struct OrbitView {
     tp::Runtime rt;
-    Held input;
+    tp::ManualInput input;
     explicit OrbitView(bool visitor) {
         tp::app::RegisterSystemComponents(rt.registry());
         tp::SceneLoadOptions o;

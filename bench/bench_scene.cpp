@@ -79,15 +79,9 @@ std::string PackedStatics(int count, bool oneObject) {
     return text + "]}\n";
 }
 
-class FixedInput final : public tp::InputSource {
-public:
-    tp::InputFrame next;
-    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
-};
-
 struct Loaded {
     tp::Runtime rt;
-    FixedInput input;
+    tp::ManualInput input;
     tp::Scene* scene = nullptr;
     Loaded() {
         tp::app::RegisterSystemComponents(rt.registry());

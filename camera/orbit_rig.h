@@ -1,7 +1,7 @@
 // The behaviour OrbitScene and PlayCamera share: measuring the start pose, pinch zoom,
-// rotation and distance smoothing, the per-frame target log line and the placement. The two
-// classes declare the same fields; they differ in defaults and in which gesture orbits and
-// whether one finger pans.
+// rotation and distance smoothing, the per-frame target log line and the placement, and the
+// state they keep for it. The two classes declare the same settings; they differ in defaults
+// and in which gesture orbits and whether one finger pans.
 #pragma once
 
 #include <cstdio>
@@ -27,6 +27,40 @@ float ClampAngle(float angle, float min, float max);
 enum class Gestures {
     OneFingerOrbit,        // one finger orbits, two pinch
     TwoFingerOrbitAndPan,  // two fingers pinch and orbit, one finger pans
+};
+
+template <class C>
+struct OrbitRig;
+
+// What both cameras keep between frames (no scene file sets it), with read access for tests
+// and the on-screen console; OrbitRig writes it.
+class OrbitState {
+public:
+    float goalYaw() const { return xDeg; }
+    float goalPitch() const { return yDeg; }
+    float goalDistance() const { return desiredDistance; }
+    float smoothedDistance() const { return currentDistance; }
+    Vec3 dragStart() const { return FirstPosition; }
+    Vec3 dragBaseOffset() const { return lastOffset; }
+
+protected:
+    template <class>
+    friend struct OrbitRig;
+
+    float xDeg = 0;  // goal yaw, degrees, never wrapped
+    float yDeg = 0;  // goal pitch, degrees
+    float currentDistance = 0;
+    float desiredDistance = 0;
+    Quat currentRotation;
+    Quat desiredRotation;
+    Quat rotation;
+    Vec3 position;
+    Vec3 FirstPosition;   // pointer at the last one-finger touch-down
+    Vec3 SecondPosition;  // pointer at the last one-finger move
+    Vec2 delta;           // SecondPosition - FirstPosition, pixels
+    Vec3 lastOffset;      // targetOffset at the last one-finger touch-down
+    Vec3 lastOffsettemp;
+    Vec3 smoothedOffset;
 };
 
 template <class C>

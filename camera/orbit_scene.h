@@ -5,7 +5,7 @@
 #include "platform/scene/component.h"
 #include "platform/scene/ref.h"
 
-class OrbitScene final : public tp::Component {
+class OrbitScene final : public tp::Component, public tp::camera::OrbitState {
 public:
     static constexpr const char* kTypeName = "OrbitScene";
     static constexpr bool kMovesItsObject = true;  // sets its camera's pose every late pass
@@ -36,28 +36,4 @@ public:
 private:
     friend struct tp::camera::OrbitRig<OrbitScene>;
     static float ClampAngle(float angle, float min, float max) { return tp::camera::ClampAngle(angle, min, max); }
-
-    float xDeg = 0;  // goal yaw, degrees, never wrapped
-    float yDeg = 0;  // goal pitch, degrees
-    float currentDistance = 0;
-    float desiredDistance = 0;
-    tp::Quat currentRotation;
-    tp::Quat desiredRotation;
-    tp::Quat rotation;
-    tp::Vec3 position;
-    tp::Vec3 FirstPosition;   // pointer at the last one-finger touch-down
-    tp::Vec3 SecondPosition;  // pointer at the last one-finger move
-    tp::Vec2 delta;           // SecondPosition - FirstPosition, pixels
-    tp::Vec3 lastOffset;      // targetOffset at the last one-finger touch-down
-    tp::Vec3 lastOffsettemp;
-    tp::Vec3 smoothedOffset;
-
-public:
-    // Read access for tests and the on-screen console.
-    float goalYaw() const { return xDeg; }
-    float goalPitch() const { return yDeg; }
-    float goalDistance() const { return desiredDistance; }
-    float smoothedDistance() const { return currentDistance; }
-    tp::Vec3 dragStart() const { return FirstPosition; }
-    tp::Vec3 dragBaseOffset() const { return lastOffset; }
 };

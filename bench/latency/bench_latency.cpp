@@ -19,11 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,39 +37,22 @@
 #include <thread>
 #include <vector>
 
-#include "app/components.h"
-#include "bench/support/finger_event.h"
-#include "app/scene_drawing.h"
-#include "app/ui_drawing.h"
-#include "platform/assets/scene_file.h"
+#include "bench/support/child_process.h"
+#include "bench/support/figures.h"
+#include "bench/support/headless_app.h"
 #include "platform/audio/audio_clip.h"
-#include "platform/audio/audio_output.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/mixer.h"
-#include "platform/input/sdl/sdl_input.h"
-#include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
-#include "platform/render/gl_api.h"
-#include "platform/render/gl_context.h"
-#include "platform/render/overlay.h"
-#include "platform/render/renderer.h"
-#include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_object.h"
-#include "bench/support/figures.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 constexpr double kVblank = 1.0 / 60;
 constexpr int kSampleRate = tp::Mixer::kDefaultSampleRate;
-
-const std::string kRoot = TP_SOURCE_DIR;
 
 // TP_BENCH_SHORT set: a few taps and frames, so that a test can see that every benchmark
 // still runs; the figures then mean nothing.
@@ -83,107 +61,25 @@ const bool kShort = std::getenv("TP_BENCH_SHORT") != nullptr;
 using tp::bench::Ms;
 using tp::bench::Percentile;
 
-SDL_Event FingerEvent(Uint32 type, SDL_FingerID finger, tp::Vec2 pixels) {
-    return tp::bench::FingerEvent(type, finger, pixels, kWidth, kHeight);
-}
+using tp::bench::FingerEvent;
+using tp::bench::kAppHeight;
+using tp::bench::kAppWidth;
 
-// The app once it is up: runtime with PlayScene, offscreen context, renderer, drawing, font
-// and SDL input, as app.cpp sets them up headless.
-struct App {
-    tp::Runtime rt;
-    std::unique_ptr<tp::render::GlContext> ctx;
-    std::unique_ptr<tp::render::Renderer> renderer;
-    std::unique_ptr<tp::render::Font> font;
-    std::unique_ptr<tp::app::SceneDrawing> drawing;
-    tp::render::Overlay overlay;
-    tp::SdlInput input;
-    std::string error;
-
-    bool Start(bool clips) {
-        tp::app::RegisterSystemComponents(rt.registry());
-        rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
-        tp::render::ContextOptions options;
-        options.headless = true;
-        options.width = kWidth;
-        options.height = kHeight;
-        ctx = tp::render::GlContext::Create(options, &error);
-        if (!ctx) return false;
-        renderer = tp::render::Renderer::Create(*ctx, &error);
-        if (!renderer) return false;
-        font = tp::render::Font::Load(kRoot + "/assets/fonts/DejaVuSans.ttf", &error);
-        rt.SetScreenSize({float(kWidth), float(kHeight)});
-        tp::SceneLoadOptions load;
-        load.assetsRoot = kRoot + "/assets";
-        load.loadClips = clips;
-        tp::OpenSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
-        input.SetScreenSize(kWidth, kHeight);
-        rt.SetInputSource(&input);
-        drawing = std::make_unique<tp::app::SceneDrawing>(*renderer);
-        return true;
-    }
-
-    // The app's drawing of a frame, up to its pixels being finished (a one-pixel read-back,
-    // as a swap on llvmpipe waits for them).
-    void Draw() {
-        renderer->SetTarget(nullptr);
-        drawing->Draw(*rt.scene());
-        overlay.Clear();
-        tp::app::DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
-        renderer->DrawOverlay(overlay);
-        ctx->Present();
-        unsigned char px[4];
-        tp::render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    }
-
-    ~App() {
-        drawing.reset();
-        font.reset();
-        renderer.reset();
-        ctx.reset();
-    }
-};
+// The app once it is up, its frame's overlay holding the scene's buttons as the app's does.
+using App = tp::bench::HeadlessApp;
+constexpr App::Ui kUi = App::Ui::Buttons;
 
 // --- Child processes ---
 
-struct ChildRun {
-    std::string out;
-    int status = -1;
-    double wallMs = 0;
-    double maxRssMiB = 0;  // peak resident set of the child (getrusage of the child)
-};
+using tp::bench::ChildRun;
+using tp::bench::SelfPath;
+using tp::bench::UsableCpus;
 
+// A child whose stderr (log lines) is not wanted.
 ChildRun Spawn(const std::vector<std::string>& args) {
-    ChildRun run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (err != 0) {
-        close(pipeFds[0]);
-        return run;
-    }
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallMs = Ms(Clock::now() - t0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.maxRssMiB = double(usage.ru_maxrss) / 1024.0;
-    return run;
+    tp::bench::SpawnOptions options;
+    options.collectStderr = false;
+    return tp::bench::Spawn(args, options);
 }
 
 using tp::bench::Numbers;
@@ -197,8 +93,6 @@ int FrameChild(int frames) {
         std::fprintf(stderr, "%s\n", app.error.c_str());
         return 1;
     }
-    tp::NullOutput audio(app.rt.mixer());
-    audio.Start();
     const float dt = 1.0f / 60;
     std::vector<double> ms;
     ms.reserve(size_t(frames));
@@ -206,22 +100,12 @@ int FrameChild(int frames) {
         const auto t0 = Clock::now();
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) app.input.HandleEvent(ev);
-        app.input.SetFrameTime(dt);
-        app.rt.BeginFrame(dt);
-        app.Draw();
-        app.rt.EndFrame();
-        audio.Advance(dt);
+        app.Frame(dt, kUi);
+        app.audio->Advance(dt);
         ms.push_back(Ms(Clock::now() - t0));
     }
-    audio.Stop();
     for (double m : ms) std::printf("%.4f\n", m);
     return 0;
-}
-
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 // --- Load ---
@@ -245,12 +129,6 @@ CpuTimes ReadCpuTimes() {
     for (auto x : v) t.total += x;
     t.busy = t.total - v[3] - v[4];
     return t;
-}
-
-int UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 // --- Press to sound, paced ---
@@ -317,7 +195,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         auto src = o->FindComponent<tp::AudioSource>();
         if (!src) continue;
         auto at = tp::ScreenPointOfObject(*app.rt.scene(), o->name());
-        if (at && at->x > 20 && at->y > 20 && at->x < kWidth - 20 && at->y < kHeight - 20)
+        if (at && at->x > 20 && at->y > 20 && at->x < kAppWidth - 20 && at->y < kAppHeight - 20)
             targets.push_back({*at, src.TryGet(), AttackMs(src->clip.get())});
     }
     for (const Target& t : targets) t.sound->clip = clickClips[0];
@@ -442,7 +320,7 @@ void BM_PressToSoundPaced(benchmark::State& state) {
         const auto passesEnd = Clock::now();
         for (int i : polledThisFrame) taps[size_t(i)].passesEnd = passesEnd;
         simMs.push_back(Ms(passesEnd - now));
-        app.Draw();
+        app.Draw(kUi);
         const auto drawn = Clock::now();
         drawMs.push_back(Ms(drawn - passesEnd));
         const double work = Ms(drawn - frameStart);

@@ -11,10 +11,6 @@
 // 2-core figures. Start-up: `touchpiano --headless --frames 1` from spawn to exit, with a
 // fresh MESA_SHADER_CACHE_DIR (cold) and with one it filled before (warm), and the app's own
 // "first frame after" figure.
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +32,8 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
+#include "bench/support/child_process.h"
 #include "bench/support/figures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -111,86 +106,16 @@ int AppChild(int frames, bool play) {
     return 0;
 }
 
-struct ChildRun {
-    std::string out, err;
-    int status = -1;
-    double wallMs = 0;
-};
-
-// Runs `args` to its end with `env` added to the environment, collecting stdout and stderr.
-ChildRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    ChildRun run;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) return run;
-    if (pipe(errPipe) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
-            return entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-        });
-        if (!replaced) envText.push_back(entry);
-    }
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (err != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        run.err = "cannot start " + args[0] + ": " + std::strerror(err);
-        return run;
-    }
-    // stderr is short (a few lines): read stdout to its end first, then stderr.
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
-    while ((n = read(errPipe[0], buf, sizeof buf)) > 0) run.err.append(buf, size_t(n));
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.wallMs = Ms(Clock::now() - t0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using tp::bench::ChildRun;
+using tp::bench::SelfPath;
+using tp::bench::UsableCpus;
 
 using tp::bench::Numbers;
-
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
 
 // The number before " of " in a child's "shadow map drawn in K of N frames" line.
 int ShadowFrames(const std::string& err) {
     const size_t at = err.find("drawn in ");
     return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 9);
-}
-
-int UsableCpus() {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 struct Side {
@@ -209,7 +134,7 @@ bool RunFrames(int frames, int runs) {
                     side == 0 ? std::vector<std::string>{SelfPath(), "--app-child", std::to_string(frames)}
                               : std::vector<std::string>{TP_BARE_SCENE, std::to_string(frames)};
                 if (play) args.emplace_back("--play");
-                ChildRun c = Spawn(args);
+                ChildRun c = tp::bench::Spawn(args);
                 std::vector<double> v = Numbers(c.out);
                 if (c.status != 0 || v.size() != size_t(frames)) {
                     std::fprintf(stderr, "bench_frame: %s failed (status %d): %s\n", args[0].c_str(), c.status,
@@ -254,13 +179,13 @@ bool RunStart(int runs) {
     if (!mkdtemp(warmDir)) return false;
     const std::vector<std::string> args = {TP_TOUCHPIANO, "--headless", "--frames", "1"};
     // One start fills the warm cache.
-    Spawn(args, {std::string("MESA_SHADER_CACHE_DIR=") + warmDir});
+    tp::bench::Spawn(args, {.env = {std::string("MESA_SHADER_CACHE_DIR=") + warmDir}});
     bool ok = true;
     for (int r = 0; r < runs && ok; ++r) {
         for (int warm = 0; warm < 2; ++warm) {
             char coldDir[] = "/tmp/tp-shader-cache-XXXXXX";
             if (!warm && !mkdtemp(coldDir)) return false;
-            ChildRun c = Spawn(args, {std::string("MESA_SHADER_CACHE_DIR=") + (warm ? warmDir : coldDir)});
+            ChildRun c = tp::bench::Spawn(args, {.env = {std::string("MESA_SHADER_CACHE_DIR=") + (warm ? warmDir : coldDir)}});
             if (!warm) std::filesystem::remove_all(coldDir);
             if (c.status != 0) {
                 std::fprintf(stderr, "bench_frame: touchpiano failed (status %d): %s\n", c.status, c.err.c_str());

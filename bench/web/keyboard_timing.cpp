@@ -25,12 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWarmUp = 1000;  // untimed calls before the timed ones
 
-class FixedInput final : public tp::InputSource {
-public:
-    tp::InputFrame next;
-    void Poll(int, const tp::InputFrame&, tp::InputFrame& frame) override { frame = next; }
-};
-
 // Log lines are formatted and handed to a sink that drops them, as a file sink's cost
 // without the file system (which differs between node's memory FS and a disk).
 class DropLogSink final : public tp::LogSink {
@@ -41,7 +35,7 @@ public:
 
 struct Keyboard {
     tp::Runtime rt;
-    FixedInput input;
+    tp::ManualInput input;
     DropLogSink sink;
     tp::Scene* scene = nullptr;
     Keyboard() {

@@ -125,4 +125,12 @@ public:
     virtual void Poll(int frameIndex, const InputFrame& previous, InputFrame& frame) = 0;
 };
 
+// Input set directly by its owner: every frame gets `next` as it stands (tests and
+// benchmarks that build their frames themselves).
+class ManualInput final : public InputSource {
+public:
+    InputFrame next;
+    void Poll(int, const InputFrame&, InputFrame& frame) override { frame = next; }
+};
+
 }  // namespace tp

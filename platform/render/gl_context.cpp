@@ -52,9 +52,7 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
         if (error) *error = why;
         return nullptr;
     };
-    if (options.width <= 0 || options.height <= 0)
-        return fail("context size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                    " is not positive");
+    if (!CheckOptions(options, error)) return nullptr;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         return fail("SDL video is already initialised; only one GL context at a time");
 

@@ -67,6 +67,8 @@ public:
 
 private:
     GlContext() = default;
+    // Common first step of every back end's Create: the options it cannot start with.
+    static bool CheckOptions(const ContextOptions& options, std::string* why);
     // Common last step of every back end's Create, with the context current: reads its
     // description and, headless, makes the offscreen target.
     bool FinishCreate(const ContextOptions& options, std::string* why);

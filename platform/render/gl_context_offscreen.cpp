@@ -1,11 +1,18 @@
-// The parts of GlContext that only touch its offscreen target, the same for every back end
-// (window/offscreen through SDL and EGL, the browser's canvas).
+// The parts of GlContext that are the same for every back end (window/offscreen through SDL
+// and EGL, the browser's canvas): the options' check and the offscreen target.
 #include "platform/render/gl_context.h"
 
 #include "platform/render/gl_api.h"
 #include "platform/render/render_target.h"
 
 namespace tp::render {
+
+bool GlContext::CheckOptions(const ContextOptions& options, std::string* why) {
+    if (options.width > 0 && options.height > 0) return true;
+    if (why)
+        *why = "context size " + std::to_string(options.width) + "x" + std::to_string(options.height) + " is not positive";
+    return false;
+}
 
 bool GlContext::FinishCreate(const ContextOptions& options, std::string* why) {
     auto str = [](GLenum e) {

@@ -24,6 +24,25 @@ GLint MaxSize(GLenum what) {
     return v;
 }
 
+// Linear filtering, clamped at the edges, for the texture bound to `target`.
+void SetLinearClamped(GLenum target) {
+    gl.TexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// A 24-bit depth buffer of `width` x `height` in `depth` and a framebuffer in `fbo` with it
+// attached, left bound.
+void CreateDepthFramebuffer(int width, int height, GLuint& depth, GLuint& fbo) {
+    gl.GenRenderbuffers(1, &depth);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, depth);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    gl.GenFramebuffers(1, &fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+}
+
 }  // namespace
 
 std::unique_ptr<RenderTarget> RenderTarget::Create(int width, int height, std::string* error) {
@@ -44,17 +63,9 @@ std::unique_ptr<RenderTarget> RenderTarget::Create(int width, int height, std::s
     gl.GenTextures(1, &t->color_);
     gl.BindTexture(GL_TEXTURE_2D, t->color_);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.GenRenderbuffers(1, &t->depth_);
-    gl.BindRenderbuffer(GL_RENDERBUFFER, t->depth_);
-    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-    gl.GenFramebuffers(1, &t->fbo_);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, t->fbo_);
+    SetLinearClamped(GL_TEXTURE_2D);
+    CreateDepthFramebuffer(width, height, t->depth_, t->fbo_);
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->color_, 0);
-    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t->depth_);
     bool ok = CheckComplete("render target", error);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!ok) return nullptr;
@@ -85,16 +96,8 @@ std::unique_ptr<CubeRenderTarget> CubeRenderTarget::Create(int faceSize, std::st
     for (int f = 0; f < 6; ++f)
         gl.TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(f), 0, GL_RGBA8, faceSize, faceSize, 0,
                       GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.GenRenderbuffers(1, &t->depth_);
-    gl.BindRenderbuffer(GL_RENDERBUFFER, t->depth_);
-    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, faceSize, faceSize);
-    gl.GenFramebuffers(1, &t->fbo_);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, t->fbo_);
-    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t->depth_);
+    SetLinearClamped(GL_TEXTURE_CUBE_MAP);
+    CreateDepthFramebuffer(faceSize, faceSize, t->depth_, t->fbo_);
     t->AttachFace(CubeFace::PosX);
     bool ok = CheckComplete("cube render target", error);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -8,6 +8,17 @@ namespace tp {
 
 bool IsTargetFormat(const std::string& format) { return format == "rgba8"; }
 
+namespace {
+
+// "<kind> on '<object>': ", the object's name escaped as every quoted input is.
+std::string On(const char* kind, const SceneObject& o) { return std::string(kind) + " on '" + QuoteInput(o.name()) + "': "; }
+
+void CheckFormat(Log& log, const std::string& where, const std::string& format) {
+    if (!IsTargetFormat(format)) log.Error(where + "unknown format '" + QuoteInput(format) + "' (known: rgba8)");
+}
+
+}  // namespace
+
 void ImageTarget::Describe(Fields<ImageTarget>& f) {
     f.Add("width", &ImageTarget::width);
     f.Add("height", &ImageTarget::height);
@@ -17,12 +28,10 @@ void ImageTarget::Describe(Fields<ImageTarget>& f) {
 void ImageTarget::HandleEnable() {
     if (reported_) return;
     reported_ = true;
-    if (!IsTargetFormat(format))
-        log().Error("ImageTarget on '" + QuoteInput(object().name()) + "': unknown format '" + QuoteInput(format) +
-                    "' (known: rgba8)");
+    const std::string where = On("ImageTarget", object());
+    CheckFormat(log(), where, format);
     if (width < 1 || height < 1)
-        log().Error("ImageTarget on '" + object().name() + "': size " + std::to_string(width) + "x" +
-                    std::to_string(height) + " is not at least 1x1");
+        log().Error(where + "size " + std::to_string(width) + "x" + std::to_string(height) + " is not at least 1x1");
 }
 
 void CubeTarget::Describe(Fields<CubeTarget>& f) {
@@ -33,12 +42,9 @@ void CubeTarget::Describe(Fields<CubeTarget>& f) {
 void CubeTarget::HandleEnable() {
     if (reported_) return;
     reported_ = true;
-    if (!IsTargetFormat(format))
-        log().Error("CubeTarget on '" + QuoteInput(object().name()) + "': unknown format '" + QuoteInput(format) +
-                    "' (known: rgba8)");
-    if (faceSize < 1)
-        log().Error("CubeTarget on '" + object().name() + "': face size " + std::to_string(faceSize) +
-                    " is not at least 1");
+    const std::string where = On("CubeTarget", object());
+    CheckFormat(log(), where, format);
+    if (faceSize < 1) log().Error(where + "face size " + std::to_string(faceSize) + " is not at least 1");
 }
 
 }  // namespace tp

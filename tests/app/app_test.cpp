@@ -411,7 +411,7 @@ TEST(App, ATapOnThe360ButtonWritesAPanorama) {
 // The stand-in frame drawn at start-up (for the driver to compile a frame's programs) leaves
 // nothing of itself behind: the target shows what a frame of sky alone shows.
 TEST(App, WarmUpLeavesOnlyTheSky) {
-    render::testing::GlHarness gl;
+    testing::GlHarness gl;
     ASSERT_TRUE(gl.Start(96, 64));
     render::Image warm, sky;
     {

@@ -24,12 +24,6 @@ namespace {
 
 constexpr float kDt = 1.0f / 60;
 
-class TestInput final : public InputSource {
-public:
-    InputFrame next;
-    void Poll(int, const InputFrame&, InputFrame& frame) override { frame = next; }
-};
-
 // One white key's wide part: its top face's corners on the screen, measured here from the
 // key's own renderers (not with the framing's code).
 struct Measured {
@@ -45,7 +39,7 @@ struct Measured {
 // framing before every frame.
 struct PlayRun {
     Runtime rt;
-    TestInput input;
+    ManualInput input;
     ViewFraming framing;
     Display display;
 

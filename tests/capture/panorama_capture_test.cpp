@@ -69,7 +69,7 @@ Vec3 DirectionOf(int x, int y, int w, int h) {
 
 // A runtime with the real renderer behind its graphics device and one capture set up.
 struct CaptureRig {
-    render::testing::GlHarness gl;
+    testing::GlHarness gl;
     Runtime rt;
     std::unique_ptr<app::SceneDrawing> drawing;
     std::unique_ptr<app::SceneGraphics> graphics;
@@ -87,7 +87,7 @@ struct CaptureRig {
     bool Start(int width = 512, int height = 256, int faceSize = 128) {
         if (!gl.Start(64, 64)) return false;
         drawing = std::make_unique<app::SceneDrawing>(*gl.renderer);
-        drawing->environment = render::testing::Dark({1, 1, 1});  // white shows through any gap
+        drawing->environment = testing::Dark({1, 1, 1});  // white shows through any gap
         graphics = std::make_unique<app::SceneGraphics>(*gl.renderer, *drawing);
         rt.SetGraphics(graphics.get());
         rt.log().AddSink(&log);
@@ -159,8 +159,8 @@ TEST(PanoramaCapture, SixWallsLandInTheirDirectionsWithoutSeams) {
     ASSERT_EQ(img.components, 3);
     const int w = img.width, h = img.height;
     auto near = [](const unsigned char* p, Vec3 c, int tol) {
-        Vec3 e{float(render::testing::EncodeSrgb(c.x)), float(render::testing::EncodeSrgb(c.y)),
-               float(render::testing::EncodeSrgb(c.z))};
+        Vec3 e{float(testing::EncodeSrgb(c.x)), float(testing::EncodeSrgb(c.y)),
+               float(testing::EncodeSrgb(c.z))};
         return std::abs(p[0] - e.x) <= tol && std::abs(p[1] - e.y) <= tol && std::abs(p[2] - e.z) <= tol;
     };
     const int tol = 24;  // JPEG at quality 75 on flat saturated colour

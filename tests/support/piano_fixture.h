@@ -106,13 +106,6 @@ private:
     std::optional<ScriptedInput> input_;
 };
 
-// Input set directly by a test: every frame gets `next`.
-class ManualInput final : public InputSource {
-public:
-    InputFrame next;
-    void Poll(int, const InputFrame&, InputFrame& frame) override { frame = next; }
-};
-
 // Calls a function in every physics step (before that step's simulation).
 class StepProbe final : public Component {
 public:

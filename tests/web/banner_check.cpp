@@ -6,17 +6,12 @@
 //   web_banner_check SCENES_DIR
 // Exits 1 on any failure, naming it.
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "adverts/ad_manager.h"
-#include "app/components.h"
 #include "platform/ads/banner_client.h"
-#include "platform/assets/scene_file.h"
-#include "platform/log/log.h"
 #include "platform/scene/registry.h"
-#include "platform/scene/runtime.h"
-#include "platform/scene/scene.h"
+#include "tests/web/play_scene.h"
 
 namespace {
 
@@ -35,20 +30,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     tp::Runtime rt;
-    tp::app::RegisterSystemComponents(rt.registry());
-    tp::CaptureLogSink log;
-    rt.log().AddSink(&log);
     rt.ads().SetMode(tp::ads::FillMode::Fill);
     rt.ads().SetLoadDelay(0);
-
-    tp::SceneLoadOptions options;
-    options.loadClips = false;
-    tp::Scene* scene = nullptr;
-    try {
-        scene = &tp::OpenSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
-    } catch (const std::exception& e) {
-        return Fail(e.what());
-    }
+    tp::CaptureLogSink log;
+    tp::Scene* scene = tp::testing::OpenPlayScene(rt, log, argv[1], "web_banner_check");
+    if (!scene) return 1;
     int frame = 0;
     for (; frame < 10 && !rt.ads().frame().shown; ++frame) rt.RunFrame(kDt);
     if (!rt.ads().frame().shown) return Fail("no banner shown after 10 frames");

@@ -5,21 +5,16 @@
 //   web_keyboard_check SCENES_DIR     lines "<frame> <key> <angle in degrees>" on stdout
 // Exits 1 when the scene does not load, a tap hits nothing, or an error was logged.
 #include <cstdio>
-#include <exception>
 #include <set>
 #include <string>
 
-#include "app/components.h"
 #include "keyboard/key_catalogue.h"
 #include "platform/ads/banner_client.h"
-#include "platform/assets/scene_file.h"
 #include "platform/input/scripted_input.h"
-#include "platform/log/log.h"
 #include "platform/physics/collider_bounds.h"
 #include "platform/physics/hinge_joint.h"
 #include "platform/scene/registry.h"
-#include "platform/scene/runtime.h"
-#include "platform/scene/scene.h"
+#include "tests/web/play_scene.h"
 
 namespace {
 
@@ -43,21 +38,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     tp::Runtime rt;
-    tp::app::RegisterSystemComponents(rt.registry());
-    tp::CaptureLogSink log;
-    rt.log().AddSink(&log);
     // Banners stay off: their client answers from a worker thread, and this build has none.
     rt.ads().SetMode(tp::ads::FillMode::Off);
-
-    tp::SceneLoadOptions options;
-    options.loadClips = false;
-    tp::Scene* scene = nullptr;
-    try {
-        scene = &tp::OpenSceneFile(rt, tp::FindSceneFile(argv[1], "PlayScene"), options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "web_keyboard_check: %s\n", e.what());
-        return 1;
-    }
+    tp::CaptureLogSink log;
+    tp::Scene* scene = tp::testing::OpenPlayScene(rt, log, argv[1], "web_keyboard_check");
+    if (!scene) return 1;
     rt.RunFrame(kDt);
     const auto held = tp::ScreenPointOfObject(*scene, kHeld);
     if (!held) {

@@ -81,9 +81,7 @@ std::unique_ptr<GlContext> GlContext::Create(const ContextOptions& options, std:
         if (error) *error = why;
         return nullptr;
     };
-    if (options.width <= 0 || options.height <= 0)
-        return fail("context size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                    " is not positive");
+    if (!CheckOptions(options, error)) return nullptr;
     if (options.preference == GlPreference::DesktopOnly) return fail("a browser offers no desktop OpenGL");
     const char* canvas = web::Canvas().c_str();
     if (emscripten_webgl_get_current_context() != 0)

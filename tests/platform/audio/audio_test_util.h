@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +12,9 @@
 #include <vector>
 
 #include "platform/audio/audio_clip.h"
+#include "tests/support/temp_dir.h"
 
-namespace tp::test {
+namespace tp::testing {
 
 // A clip holding `samples` rounded to 16 bits, as a decoded recording holds them.
 inline std::shared_ptr<AudioClip> MakeClip(const std::vector<float>& samples, int sampleRate = 48000, int channels = 1) {
@@ -36,20 +36,6 @@ inline std::shared_ptr<AudioClip> Tone(double hz, float amplitude, double second
     return MakeClip(std::move(s));
 }
 
-// A fresh folder under the system temp dir, removed with its contents at scope end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tp_audio_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
 inline std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -60,4 +46,4 @@ inline void WriteBytes(const std::string& path, const std::vector<unsigned char>
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-}  // namespace tp::test
+}  // namespace tp::testing

@@ -149,16 +149,16 @@ TEST(ClipLoader, DecodeWorkersCountTheCpusThisProcessMayUse) {
 }
 
 TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
-    test::TempDir dir;
-    const std::vector<unsigned char> ogg = test::ReadBytes(kMono);
+    testing::TempDir dir;
+    const std::vector<unsigned char> ogg = testing::ReadBytes(kMono);
     ASSERT_GT(ogg.size(), 1000u);
-    test::WriteBytes(dir / "text.ogg", {'h', 'e', 'l', 'l', 'o', '\n'});
-    test::WriteBytes(dir / "empty.ogg", {});
-    test::WriteBytes(dir / "cut.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 100));
-    test::WriteBytes(dir / "cut-audio.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 3 * ogg.size() / 4));
+    testing::WriteBytes(dir / "text.ogg", {'h', 'e', 'l', 'l', 'o', '\n'});
+    testing::WriteBytes(dir / "empty.ogg", {});
+    testing::WriteBytes(dir / "cut.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 100));
+    testing::WriteBytes(dir / "cut-audio.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 3 * ogg.size() / 4));
     std::vector<unsigned char> garbled = ogg;
     for (size_t i = 40; i < garbled.size(); i++) garbled[i] = (unsigned char)(i * 37);
-    test::WriteBytes(dir / "garbled.ogg", garbled);
+    testing::WriteBytes(dir / "garbled.ogg", garbled);
     ASSERT_EQ(::mkfifo((dir / "fifo.ogg").c_str(), 0600), 0);
 
     struct Case {
@@ -190,8 +190,8 @@ TEST(ClipLoader, FailuresNameTheFileAndTheProblem) {
 // size its buffer from it. Claims that the packets cannot hold, no claim at all, and a claim
 // the stream does not decode to are each the file's error, before anything is allocated.
 TEST(ClipLoader, TheClaimedLengthMustBeTheDecodedLength) {
-    test::TempDir dir;
-    const std::vector<unsigned char> ogg = test::ReadBytes(kMono);  // 12000 frames, 14 audio packets
+    testing::TempDir dir;
+    const std::vector<unsigned char> ogg = testing::ReadBytes(kMono);  // 12000 frames, 14 audio packets
     struct Case {
         int64_t granule;
         const char* problem;  // nullptr: loads, with `granule` frames
@@ -208,7 +208,7 @@ TEST(ClipLoader, TheClaimedLengthMustBeTheDecodedLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.granule);
         const std::string path = dir / ("claim" + std::to_string(c.granule) + ".ogg");
-        test::WriteBytes(path, WithLastGranule(ogg, c.granule));
+        testing::WriteBytes(path, WithLastGranule(ogg, c.granule));
         const ClipLoad load = LoadClip(path);
         if (!c.problem) {
             ASSERT_TRUE(load.ok()) << load.error;

@@ -14,8 +14,8 @@
 namespace tp {
 namespace {
 
-using test::MakeClip;
-using test::Tone;
+using testing::MakeClip;
+using testing::Tone;
 
 std::vector<float> MixFrames(Mixer& mixer, int frames) {
     std::vector<float> out(size_t(frames) * 2);

@@ -26,7 +26,7 @@ namespace tp {
 namespace {
 
 using tp::testing::FileSizeLimit;
-using test::MakeClip;
+using testing::MakeClip;
 
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -79,7 +79,7 @@ TEST(NullOutput, AdvanceMixesExactlyTheTimeGivenCarryingFractionalFrames) {
 }
 
 TEST(WavRecorder, HeadlessRecordingRoundTripsThroughTheFile) {
-    test::TempDir dir;
+    testing::TempDir dir;
     Mixer mixer;
     NullOutput output(mixer);
     WavRecorder recorder;
@@ -95,7 +95,7 @@ TEST(WavRecorder, HeadlessRecordingRoundTripsThroughTheFile) {
     ASSERT_TRUE(recorder.Save(path, &error)) << error;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "temporary file left";
 
-    const std::vector<unsigned char> b = test::ReadBytes(path);
+    const std::vector<unsigned char> b = testing::ReadBytes(path);
     ASSERT_EQ(b.size(), 44u + 4800 * 4);
     EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
     EXPECT_EQ(U32(b, 4), b.size() - 8);
@@ -118,8 +118,8 @@ TEST(WavRecorder, HeadlessRecordingRoundTripsThroughTheFile) {
 }
 
 TEST(WavRecorder, UnwritablePathsFailWithTheirNameAndLeaveNoFile) {
-    test::TempDir dir;
-    test::WriteBytes(dir / "plain-file", {'x'});
+    testing::TempDir dir;
+    testing::WriteBytes(dir / "plain-file", {'x'});
     for (const std::string& path : {dir / "missing-folder/take.wav", dir / "plain-file/take.wav"}) {
         SCOPED_TRACE(path);
         const int16_t frames[4] = {1, 2, 3, 4};
@@ -134,7 +134,7 @@ TEST(WavRecorder, UnwritablePathsFailWithTheirNameAndLeaveNoFile) {
 // Streaming writes the same file as a take kept in memory, with the sound on disk (not in
 // memory) while the take goes on.
 TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const auto clip = StereoRamp(30000);
     Mixer kept, streamed;
     NullOutput keptOut(kept), streamedOut(streamed);
@@ -163,14 +163,14 @@ TEST(WavRecorder, AStreamedTakeIsOnDiskAsItGoesAndEqualsTheTakeKeptInMemory) {
     ASSERT_TRUE(memory.Save(dir / "kept.wav", &error)) << error;
     ASSERT_TRUE(disk.Finish(&error)) << error;
     EXPECT_EQ(disk.frames(), 96000);
-    EXPECT_EQ(test::ReadBytes(path), test::ReadBytes(dir / "kept.wav"));
+    EXPECT_EQ(testing::ReadBytes(path), testing::ReadBytes(dir / "kept.wav"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "temporary file left";
 }
 
 // A FIFO cannot be rewound for the sizes: its header says "as long as a WAV file can be", the
 // sound follows as it is mixed, and the FIFO stays a FIFO.
 TEST(WavRecorder, AStreamToAFifoCarriesTheSoundWithAnOpenEndedHeader) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const std::string path = dir / "pipe.wav";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::vector<unsigned char> got;
@@ -205,7 +205,7 @@ TEST(WavRecorder, AStreamToAFifoCarriesTheSoundWithAnOpenEndedHeader) {
 }
 
 TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const auto clip = StereoRamp(1000);
     auto record = [&](WavRecorder& recorder, int frames, std::vector<std::string>& problems) {
         Mixer mixer;
@@ -230,7 +230,7 @@ TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
         EXPECT_NE(problems[0].find("size limit"), std::string::npos) << problems[0];
         EXPECT_NE(problems[0].find("'" + path + "'"), std::string::npos) << problems[0];
         ASSERT_TRUE(recorder.Finish(&error)) << error;
-        const std::vector<unsigned char> b = test::ReadBytes(path);
+        const std::vector<unsigned char> b = testing::ReadBytes(path);
         ASSERT_EQ(b.size(), 44u + 4000);
         EXPECT_EQ(U32(b, 4), 36u + 4000);
         EXPECT_EQ(U32(b, 40), 4000u);
@@ -261,7 +261,7 @@ TEST(WavRecorder, AStreamStopsAtItsSizeLimitOrLosesItselfWholeOnAFailedWrite) {
 // SDL's disk driver writes the raw device stream to a file and, with no delay, as fast as the
 // callback fills it: the device path end to end, without a sound card.
 TEST(DeviceOutput, DiskDriverReceivesTheMixAndTheRecorderTeesIt) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const std::string raw = dir / "device.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
@@ -295,7 +295,7 @@ TEST(DeviceOutput, DiskDriverReceivesTheMixAndTheRecorderTeesIt) {
     unsetenv("SDL_DISKAUDIODELAY");
     ASSERT_GE(mixer.mixedFrames(), 4800);
 
-    const std::vector<unsigned char> bytes = test::ReadBytes(raw);
+    const std::vector<unsigned char> bytes = testing::ReadBytes(raw);
     std::vector<float> device(bytes.size() / sizeof(float));
     std::memcpy(device.data(), bytes.data(), device.size() * sizeof(float));
     // SDL writes silence while the device is paused, before Start and after Stop.

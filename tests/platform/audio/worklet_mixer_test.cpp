@@ -14,7 +14,7 @@
 namespace tp {
 namespace {
 
-using test::Tone;
+using testing::Tone;
 
 // What the web output does with the app's commands on the worklet path: each clip once under
 // an id, then (slot, clip id, volume) into the worklet's module.

@@ -34,6 +34,15 @@ protected:
         h.axis = kRight;
         return h;
     }
+    // The lever at (0, 1, 0) with its stops at 0 and 30 degrees in force.
+    HingeJoint& StoppedLever() {
+        HingeJoint& h = Lever("Lever", {0, 1, 0});
+        HingeLimits limits;
+        limits.max = 30;
+        h.SetLimits(limits);
+        h.SetUseLimits(true);
+        return h;
+    }
     // Seconds of frames.
     void RunFor(float seconds) { f.Run(int(std::lround(seconds / PianoFixture::kDt))); }
 
@@ -88,14 +97,9 @@ TEST_F(Dynamics, ForceActsForOneStepAndVelocityCanBeSet) {
 }
 
 TEST_F(Dynamics, MotorDrivesAHingeToItsUpperLimit) {
-    HingeJoint& h = Lever("Lever", {0, 1, 0});
+    HingeJoint& h = StoppedLever();
     h.SetMotor({100, 50, false});
     h.SetUseMotor(true);
-    HingeLimits limits;
-    limits.min = 0;
-    limits.max = 30;
-    h.SetLimits(limits);
-    h.SetUseLimits(true);
     RunFor(1);
     EXPECT_NEAR(h.angle(), 30, 1.5f);
     EXPECT_NEAR(h.velocity(), 0, 5);
@@ -112,11 +116,8 @@ TEST_F(Dynamics, MotorDrivesAHingeToItsUpperLimit) {
 
 // A reversed pair is refused, not swapped: the limits the joint had stay in force.
 TEST_F(Dynamics, ReversedHingeLimitsAreRefused) {
-    HingeJoint& h = Lever("Lever", {0, 1, 0});
-    HingeLimits limits;
-    limits.max = 30;
-    h.SetLimits(limits);
-    h.SetUseLimits(true);
+    HingeJoint& h = StoppedLever();
+    const HingeLimits limits = h.limits();
     HingeLimits reversed = limits;
     reversed.min = 50;
     EXPECT_THROW(h.SetLimits(reversed), OperationFailed);
@@ -143,11 +144,7 @@ TEST_F(Dynamics, SpringPullsAFreeHingeToItsTarget) {
 }
 
 TEST_F(Dynamics, SleepingBodiesWakeWhenTheirDriveChanges) {
-    HingeJoint& h = Lever("Lever", {0, 1, 0});
-    HingeLimits limits;
-    limits.max = 30;
-    h.SetLimits(limits);
-    h.SetUseLimits(true);
+    HingeJoint& h = StoppedLever();
     h.SetMotor({100, 50, false});
     RigidBody& ball = Ball("Ball", {5, 10, 0}, false);
     RunFor(3);  // long enough idle for the simulation to put both to sleep

@@ -10,7 +10,7 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/renderer.h"
 
-namespace tp::render::testing {
+namespace tp::testing {
 
 // Display value (0..255) of a linear component, as the shaders encode it.
 inline int EncodeSrgb(float c) {
@@ -24,7 +24,7 @@ struct Rgb8 {
 };
 inline Rgb8 Encode(Vec3 linear) { return {EncodeSrgb(linear.x), EncodeSrgb(linear.y), EncodeSrgb(linear.z)}; }
 
-inline Rgb8 At(const Image& img, int x, int y) {
+inline Rgb8 At(const render::Image& img, int x, int y) {
     const uint8_t* p = img.Pixel(x, y);
     return {p[0], p[1], p[2]};
 }
@@ -40,20 +40,20 @@ inline ::testing::AssertionResult Near(Rgb8 actual, Rgb8 expected, int tolerance
 
 // Headless context + renderer; the test fails at set-up when either cannot be had.
 struct GlHarness {
-    std::unique_ptr<GlContext> context;
-    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<render::GlContext> context;
+    std::unique_ptr<render::Renderer> renderer;
 
-    bool Start(int width, int height, GlPreference preference = GlPreference::EsOnly) {
-        ContextOptions options;
+    bool Start(int width, int height, render::GlPreference preference = render::GlPreference::EsOnly) {
+        render::ContextOptions options;
         options.headless = true;
         options.width = width;
         options.height = height;
         options.preference = preference;
         std::string error;
-        context = GlContext::Create(options, &error);
+        context = render::GlContext::Create(options, &error);
         EXPECT_TRUE(context) << error;
         if (!context) return false;
-        renderer = Renderer::Create(*context, &error);
+        renderer = render::Renderer::Create(*context, &error);
         EXPECT_TRUE(renderer) << error;
         return renderer != nullptr;
     }
@@ -64,8 +64,8 @@ struct GlHarness {
 };
 
 // Unlit-by-light material: shows exactly `color` (linear) when ambient is zero.
-inline Material Glow(Vec3 color) {
-    Material m;
+inline render::Material Glow(Vec3 color) {
+    render::Material m;
     m.baseColor = {0, 0, 0};
     m.specular = 0;
     m.emissive = color;
@@ -73,16 +73,16 @@ inline Material Glow(Vec3 color) {
 }
 
 // Environment with no light, no ambient and a solid background.
-inline Environment Dark(Vec3 background = {0, 0, 0}) {
-    Environment e;
+inline render::Environment Dark(Vec3 background = {0, 0, 0}) {
+    render::Environment e;
     e.lightIntensity = 0;
     e.skyAmbient = e.groundAmbient = {0, 0, 0};
-    e.background = Background::Solid(background);
+    e.background = render::Background::Solid(background);
     e.shadows = false;
     return e;
 }
 
-}  // namespace tp::render::testing
+}  // namespace tp::testing
 
 namespace tp::render {
 // Readable parameter names in test listings.

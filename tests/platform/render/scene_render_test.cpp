@@ -38,6 +38,16 @@ protected:
     GlHarness gl;
     MeshHandle box = kNoMesh, plane = kNoMesh;
 
+    // A box of `scale` at `position` that shows exactly `color` where there is no light.
+    DrawItem GlowingBox(Vec3 color, Vec3 position, Vec3 scale) const {
+        DrawItem item;
+        item.mesh = box;
+        item.material = Glow(color);
+        item.position = position;
+        item.scale = scale;
+        return item;
+    }
+
     // A matte grey floor SIZE units across that receives shadows but casts none.
     DrawItem MatteFloor(float size) const {
         DrawItem floor;
@@ -50,22 +60,6 @@ protected:
         return floor;
     }
 
-    // The shadow tests' stage: light at 45° travelling toward +x (a box at height h casts
-    // onto x + h beside it), dim ambient, and a camera above and behind looking down at the
-    // floor around z 4.
-    static Environment ShadowLight() {
-        Environment env;
-        env.lightDirection = {1, -1, 0};
-        env.skyAmbient = env.groundAmbient = {0.1f, 0.1f, 0.1f};
-        return env;
-    }
-    static View ShadowCamera() {
-        View cam;
-        cam.position = {0, 4, 0};
-        cam.rotation = AngleAxis(45, kRight);
-        cam.fovYDegrees = 70;
-        return cam;
-    }
     // A unit box of the floor's material that casts shadows.
     DrawItem ShadowCaster(const DrawItem& floor) const {
         DrawItem caster = floor;
@@ -73,6 +67,31 @@ protected:
         caster.scale = {1, 1, 1};
         caster.castsShadow = true;
         return caster;
+    }
+
+    // The shadow tests' stage: a matte floor 20 across with a caster of its material, light
+    // at 45° travelling toward +x (a box at height h casts onto x + h beside it), dim ambient,
+    // and a camera above and behind looking down at the floor around z 4.
+    struct ShadowStage {
+        Environment env;
+        DrawItem floor, caster;
+        View cam;
+        testing::Rgb8 lit, shadowed;  // the floor in the light and in shadow
+        std::pair<int, int> Pixel(Vec3 p) const { return Project(cam, p); }
+    };
+    ShadowStage Shadows() const {
+        ShadowStage s;
+        s.env.lightDirection = {1, -1, 0};
+        s.env.skyAmbient = s.env.groundAmbient = {0.1f, 0.1f, 0.1f};
+        s.floor = MatteFloor(20);
+        s.caster = ShadowCaster(s.floor);
+        s.cam.position = {0, 4, 0};
+        s.cam.rotation = AngleAxis(45, kRight);
+        s.cam.fovYDegrees = 70;
+        const Vec3 grey{0.5f, 0.5f, 0.5f};
+        s.lit = Encode(grey * (std::sqrt(0.5f) + 0.1f));
+        s.shadowed = Encode(grey * 0.1f);
+        return s;
     }
     // Where a world point lands in the picture, in pixels from the top-left.
     static std::pair<int, int> Project(const View& cam, Vec3 p) {
@@ -128,11 +147,7 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
     const Vec3 red{1, 0, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DrawItem item;
-        item.mesh = box;
-        item.material = Glow(red);
-        item.position = c.object;
-        item.scale = {0.6f, 0.6f, 0.6f};
+        DrawItem item = GlowingBox(red, c.object, {0.6f, 0.6f, 0.6f});
         View cam;
         cam.rotation = c.rotation;
         cam.fovYDegrees = 60;
@@ -148,11 +163,7 @@ TEST_P(SceneRender, CameraOrientationPutsObjectsWhereTheWorldFrameSays) {
 TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
     // A full-target camera looking away fills everything with background; an inset in
     // the top-right quadrant looks at a huge box.
-    DrawItem item;
-    item.mesh = box;
-    item.material = Glow({0, 1, 0});
-    item.position = {0, 0, 3};
-    item.scale = {20, 20, 1};
+    DrawItem item = GlowingBox({0, 1, 0}, {0, 0, 3}, {20, 20, 1});
     View main;
     main.rotation = AngleAxis(180, kUp);
     View inset;
@@ -171,11 +182,7 @@ TEST_P(SceneRender, ViewportConfinesDrawingAndAspectFollowsIt) {
 
 TEST_P(SceneRender, ReadBackRowsAreTopDown) {
     // A box seen only in the top half of the picture lands in the first rows.
-    DrawItem item;
-    item.mesh = box;
-    item.material = Glow({1, 1, 1});
-    item.position = {0, 1.2f, 3};
-    item.scale = {4, 1, 0.1f};
+    DrawItem item = GlowingBox({1, 1, 1}, {0, 1.2f, 3}, {4, 1, 0.1f});
     View cam;
     cam.fovYDegrees = 90;
     Image img = Draw({item}, Dark(), cam);
@@ -187,43 +194,27 @@ TEST_P(SceneRender, ReadBackRowsAreTopDown) {
 }
 
 TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
-    // Light at 45° travelling toward +x: the box's shadow falls beside it on the +x side.
-    Environment env = ShadowLight();
-    env.lightIntensity = 1;
-    DrawItem floor = MatteFloor(20);
-    DrawItem caster = ShadowCaster(floor);
-    caster.position = {0, 1, 4};
-    // Camera above and behind, looking down at the floor under the box.
-    const View cam = ShadowCamera();
-    auto project = [&](Vec3 p) { return Project(cam, p); };
+    ShadowStage stage = Shadows();
+    stage.caster.position = {0, 1, 4};
     // The box spans y 0.5..1.5, so its shadow covers x 0..2 at z 3.5..4.5.
-    auto under = project({1.2f, 0, 4});
-    auto open = project({-2.5f, 0, 4});
-    const float nl = std::sqrt(0.5f);
-    const auto floorLit = Encode(Vec3{0.5f, 0.5f, 0.5f} * (nl + 0.1f));
-    const auto floorShadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
+    auto under = stage.Pixel({1.2f, 0, 4});
+    auto open = stage.Pixel({-2.5f, 0, 4});
 
-    env.shadows = true;
-    Image img = Draw({floor, caster}, env, cam);
-    EXPECT_TRUE(Near(At(img, open.first, open.second), floorLit, 3));
-    EXPECT_TRUE(Near(At(img, under.first, under.second), floorShadowed, 6));
+    stage.env.shadows = true;
+    Image img = Draw({stage.floor, stage.caster}, stage.env, stage.cam);
+    EXPECT_TRUE(Near(At(img, open.first, open.second), stage.lit, 3));
+    EXPECT_TRUE(Near(At(img, under.first, under.second), stage.shadowed, 6));
 
-    env.shadows = false;
-    img = Draw({floor, caster}, env, cam);
-    EXPECT_TRUE(Near(At(img, under.first, under.second), floorLit, 3));
+    stage.env.shadows = false;
+    img = Draw({stage.floor, stage.caster}, stage.env, stage.cam);
+    EXPECT_TRUE(Near(At(img, under.first, under.second), stage.lit, 3));
 }
 
 // The shadow map is rendered again only when a caster moves (or shadows come back on), and
 // a map kept from an earlier frame still shadows what it did; a moved caster's shadow moves.
 TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
-    Environment env = ShadowLight();
-    DrawItem floor = MatteFloor(20);
-    DrawItem caster = ShadowCaster(floor);
-    caster.position = {0, 1, 4};
-    const View cam = ShadowCamera();
-    auto project = [&](Vec3 p) { return Project(cam, p); };
-    const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
-    auto under = project({1.2f, 0, 4});
+    ShadowStage stage = Shadows();
+    auto under = stage.Pixel({1.2f, 0, 4});
 
     struct Frame {
         Vec3 casterAt;
@@ -232,13 +223,13 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
     } frames[] = {{{0, 1, 4}, true, 1}, {{0, 1, 4}, true, 0}, {{0, 1, 4}, true, 0},
                   {{0, 1, 5}, true, 1}, {{0, 1, 5}, false, 0}, {{0, 1, 5}, true, 0}};
     for (const Frame& f : frames) {
-        caster.position = f.casterAt;
-        env.shadows = f.shadows;
-        Image img = Draw({floor, caster}, env, cam);
+        stage.caster.position = f.casterAt;
+        stage.env.shadows = f.shadows;
+        Image img = Draw({stage.floor, stage.caster}, stage.env, stage.cam);
         EXPECT_EQ(gl.renderer->Stats().shadowRenders, f.renders);
         if (f.shadows) {
-            auto at = f.casterAt.z == 4 ? under : project({1.2f, 0, 5});
-            EXPECT_TRUE(Near(At(img, at.first, at.second), shadowed, 6)) << f.casterAt.z;
+            auto at = f.casterAt.z == 4 ? under : stage.Pixel({1.2f, 0, 5});
+            EXPECT_TRUE(Near(At(img, at.first, at.second), stage.shadowed, 6)) << f.casterAt.z;
         }
     }
 }
@@ -248,14 +239,11 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
 // (also one inside the redrawn part) are kept, and with a fixed fit the picture is the one a
 // map drawn whole gives.
 TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
-    Environment env = ShadowLight();
+    ShadowStage stage = Shadows();
+    Environment& env = stage.env;
     env.shadowMapSize = 1024;
-    DrawItem floor = MatteFloor(20);
-    DrawItem caster = ShadowCaster(floor);
-    const View cam = ShadowCamera();
-    auto project = [&](Vec3 p) { return Project(cam, p); };
-    const auto lit = Encode(Vec3{0.5f, 0.5f, 0.5f} * (std::sqrt(0.5f) + 0.1f));
-    const auto shadowed = Encode(Vec3{0.5f, 0.5f, 0.5f} * 0.1f);
+    DrawItem& caster = stage.caster;
+    const View& cam = stage.cam;
 
     struct Case {
         const char* what;
@@ -278,7 +266,7 @@ TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
         SCOPED_TRACE(c.what);
         env.shadowCenter = c.fixedFit ? Vec3{0, 1, 5} : Vec3{};
         env.shadowRadius = c.fixedFit ? 8.0f : 0.0f;
-        std::vector<DrawItem> items = {floor};
+        std::vector<DrawItem> items = {stage.floor};
         // Two boxes out at the corners hold the fitted map's sphere where it is, as the case of
         // a keyboard does for its keys.
         for (Vec3 p : {Vec3{-6, 1, 10}, Vec3{6, 1, 0}}) {
@@ -299,12 +287,12 @@ TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
         EXPECT_GT(gl.renderer->Stats().shadowTexels, 0);
         EXPECT_LT(gl.renderer->Stats().shadowTexels, 1024 * 1024 / 8);  // drawn in part
         for (Vec3 p : c.dark) {
-            auto at = project(p);
-            EXPECT_TRUE(Near(At(img, at.first, at.second), shadowed, 6)) << p.x << " " << p.z;
+            auto at = stage.Pixel(p);
+            EXPECT_TRUE(Near(At(img, at.first, at.second), stage.shadowed, 6)) << p.x << " " << p.z;
         }
         for (Vec3 p : c.light) {
-            auto at = project(p);
-            EXPECT_TRUE(Near(At(img, at.first, at.second), lit, 3)) << p.x << " " << p.z;
+            auto at = stage.Pixel(p);
+            EXPECT_TRUE(Near(At(img, at.first, at.second), stage.lit, 3)) << p.x << " " << p.z;
         }
         if (!c.fixedFit) continue;
         // The same frame from a renderer that draws its map whole.
@@ -337,17 +325,10 @@ TEST_P(SceneRender, ShadowProxyStandsInForTheMeshInTheShadowPass) {
     env.lightDirection = {0, -1, 0};
     env.lightIntensity = 1;
     env.shadows = true;
-    DrawItem floor;
-    floor.mesh = plane;
-    floor.material.baseColor = {0.5f, 0.5f, 0.5f};
-    floor.material.specular = 0;
-    floor.scale = {20, 1, 20};
-    floor.castsShadow = false;
-    DrawItem caster = floor;
+    DrawItem floor = MatteFloor(20);
+    DrawItem caster = ShadowCaster(floor);
     caster.mesh = post;
-    caster.scale = {1, 1, 1};
     caster.position = {0, 1, 5};
-    caster.castsShadow = true;
     View cam;
     cam.position = {0, 6, 5};
     cam.rotation = AngleAxis(90, kRight);  // straight down
@@ -369,11 +350,9 @@ TEST_P(SceneRender, ShadowFilterFollowsTheMapTexelsOnScreen) {
     env.lightIntensity = 1;
     env.shadows = true;
     DrawItem floor = MatteFloor(40);
-    DrawItem bar = floor;
-    bar.mesh = box;
+    DrawItem bar = ShadowCaster(floor);
     bar.scale = {0.3f, 0.3f, 14};  // x -0.15..0.15, y 0.35..0.65: its shadow spans x 0.2..0.8
     bar.position = {0, 0.5f, 0};
-    bar.castsShadow = true;
 
     struct Case {
         int mapSize;
