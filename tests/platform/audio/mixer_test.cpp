@@ -156,7 +156,7 @@ TEST(Mixer, PlaysAtTheRateAskedWithTheClipsOwnRateTakenIntoAccount) {
         {48000, 0.01f, 250, 192000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.clipRate << " Hz clip at rate " << c.rate);
+        SCOPED_TRACE(::testing::Message() << c.clipRate << " Hz clip at rate " << c.rate);
         std::vector<float> s(size_t(c.clipRate));
         for (size_t i = 0; i < s.size(); i++) s[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(i) / c.clipRate));
         Mixer mixer;

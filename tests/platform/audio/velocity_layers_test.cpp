@@ -42,7 +42,7 @@ Json SmallManifest() {
 }
 
 struct Fixture {
-    test::TempDir dir;
+    testing::TempDir dir;
     std::string Write(const Json& manifest, bool withClips = true) {
         if (withClips)
             for (const char* name : {"soft_c.ogg", "soft_e.ogg", "loud_c.ogg", "loud_e.ogg"})
@@ -90,7 +90,7 @@ TEST(VelocityLayers, PicksTheNearestPointAndTheLayerByVelocity) {
         {67, 100, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "note " << c.note << " velocity " << c.velocity);
+        SCOPED_TRACE(::testing::Message() << "note " << c.note << " velocity " << c.velocity);
         const NoteSample s = layers->Pick(c.note, c.velocity);
         EXPECT_EQ(s.clip.get(), c.clip);
         if (!c.clip) continue;
