@@ -1,5 +1,6 @@
-// The app: chooses the back ends (window or offscreen, device or null audio, SDL or scripted
-// input), loads the first scene and drives the frame loop.
+// The native app: the shared start-up on the native back ends (NativeHost: window or
+// offscreen, device or null audio, SDL or scripted input), the frame loop until the frame
+// count or a stop, then the end of the run.
 #pragma once
 
 #include "app/options.h"

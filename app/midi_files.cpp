@@ -72,6 +72,10 @@ void MidiFiles::LayOver(Runtime& rt) {
     if (player_) LogPlaying(rt.log(), playPath_, player_->song());
 }
 
+void MidiFiles::Announce(Log& log) const {
+    if (player_) LogPlaying(log, playPath_, player_->song());
+}
+
 void MidiFiles::Play(MidiSong song, const std::string& name, Log& log) {
     if (player_ && !player_->finished())
         for (uint8_t channel = 0; channel < 16; ++channel) {

@@ -52,6 +52,8 @@ public:
 
     // Takes the runtime's input source (set by then) and becomes it; logs what it plays.
     void LayOver(Runtime& rt);
+    // Logs what it plays (the file given at the start), where it joins the frames otherwise.
+    void Announce(Log& log) const;
     // Plays `song` from now on, in place of whatever played before (a file picked or dropped
     // on the page); logs it as `name`. Needs LayOver first. A song cut off is let go first:
     // the next frame carries all notes off and pedal up on every channel, so that no key it

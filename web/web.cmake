@@ -95,7 +95,8 @@ add_library(tp_platform_web STATIC
 target_link_libraries(tp_platform_web PUBLIC tp_platform tp_platform_audio)
 target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 
-add_executable(touchpiano app/web/web_main.cpp app/options.cpp app/scene_drawing.cpp
+add_executable(touchpiano app/web/web_main.cpp app/session.cpp app/startup.cpp app/frame_loop.cpp app/outputs.cpp
+  app/stop_signals.cpp app/demo.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
   app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp
   platform/midi/midi_port_tracker.cpp platform/midi/web/web_midi_source.cpp app/midi_files.cpp app/web/web_midi_page.cpp)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/midi_files.h"
+#include "app/session.h"
 #include "common/text.h"
 #include "platform/log/log.h"
 #include "platform/midi/midi_file.h"
@@ -101,13 +103,9 @@ bool SaveMidi() {
 
 }  // namespace
 
-MidiFiles& OpenPageMidiFiles(const Options& options, const std::string& assetsRoot, Runtime& rt) {
-    static std::unique_ptr<MidiFiles> files;  // lives as long as the page
-    files = MidiFiles::Open(options, assetsRoot);
-    files->RecordInMemory();
-    files->LayOver(rt);
-    thePage = {files.get(), &rt};
-    return *files;
+void UsePageMidiFiles(Session& s) {
+    s.midiFiles->RecordInMemory();
+    thePage = {s.midiFiles.get(), &s.rt};
 }
 
 }  // namespace tp::app

@@ -4,21 +4,12 @@
 // tp_web_play_midi() and tp_web_save_midi().
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "app/midi_files.h"
-
-namespace tp {
-class Runtime;
-}
-
 namespace tp::app {
 
-struct Options;
+struct Session;
 
-// The app's MIDI files (?play=... as --play), recording in memory, laid over the runtime's
-// input; the page's calls use it from then on. Throws MidiFilesError as MidiFiles::Open.
-MidiFiles& OpenPageMidiFiles(const Options& options, const std::string& assetsRoot, Runtime& rt);
+// Takes the session's MIDI files (set up by the start-up: ?play=... as --play) for the
+// page's calls, recording in memory what the frames play.
+void UsePageMidiFiles(Session& s);
 
 }  // namespace tp::app
