@@ -7,6 +7,7 @@
 #include "app/midi_setup.h"
 #include "app/native_host.h"
 #include "app/outputs.h"
+#include "app/piano_sound.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "common/text.h"
@@ -34,6 +35,8 @@ int RunChecked(const Options& options) {
         std::fprintf(stderr, "touchpiano: %s\n", e.what());
         return 1;
     }
+    PianoSound piano(session.rt, (session.root / "assets/recordings/layers/manifest.json").string());
+    session.afterPasses.push_back([&piano](Session&) { piano.AfterFrame(); });
     FrameLoop loop(session, host);
     FrameClock clock(session);
     while (!loop.finished()) loop.RunFrame(clock.Next());

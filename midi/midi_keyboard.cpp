@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "keyboard/key_behaviour.h"
+#include "platform/audio/velocity_layers.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
 #include "platform/scene/registry.h"
@@ -18,7 +19,7 @@ bool InRange(int note) { return note >= MidiKeyboard::kLowestNote && note <= Mid
 
 int IndexOf(int note) { return note - MidiKeyboard::kLowestNote; }
 
-// What a strike plays: the clip, its playback rate and its gain.
+// What a strike plays: the clip, its playback rate (pitch ratio) and its gain.
 struct Strike {
     std::shared_ptr<const AudioClip> clip;
     float rate = 1;
@@ -87,6 +88,7 @@ void MidiKeyboard::HandleLateFrame() {
 
     for (const MidiEvent& e : input().midiEvents()) Handle(e, now);
     SeeTouches(now);
+    ReportMissingParts();
 
     // The touch pass switches every motor off for a finger that is not beginning: a held
     // key's motor is switched on again after it, every frame.
@@ -134,9 +136,9 @@ MidiKeyboard::Key& MidiKeyboard::Resolve(int note) {
     k.object = scene().Find(name);
     k.hinge = nullptr;
     k.sound = nullptr;
-    std::string lacks;
     if (!k.object) {
-        lacks = "no object of that name";
+        if (!k.reported) noObject_.push_back(name);
+        k.reported = true;
     } else {
         k.hinge = k.object->FindComponent<HingeJoint>();
         k.sound = k.object->FindComponent<AudioSource>();
@@ -150,29 +152,48 @@ MidiKeyboard::Key& MidiKeyboard::Resolve(int note) {
             m.freeSpin = false;
             if (!(m == k.hinge->motor())) k.hinge->SetMotor(m);
         }
-        if (!k.hinge) lacks = "no HingeJoint (the key will not move)";
-        if (!k.sound) lacks += std::string(lacks.empty() ? "" : " and ") + "no AudioSource (the key will not sound)";
-    }
-    if (!lacks.empty() && !k.reported) {
-        k.reported = true;
-        log().Error("MidiKeyboard on '" + object().name() + "': key '" + std::string(name) + "' in scene '" +
-                    scene().name() + "' has " + lacks);
+        if ((!k.hinge || !k.sound) && !k.reported) {
+            if (!k.hinge) noHinge_.push_back(name);
+            if (!k.sound) noSound_.push_back(name);
+            k.reported = true;
+        }
     }
     return k;
+}
+
+void MidiKeyboard::ReportMissingParts() {
+    auto report = [this](std::vector<std::string_view>& keys, const char* what, const char* consequence) {
+        if (keys.empty()) return;
+        std::string names;
+        for (size_t i = 0; i < keys.size() && i < 3; ++i) names += (i ? ", '" : "'") + std::string(keys[i]) + "'";
+        if (keys.size() > 3) names += " and " + std::to_string(keys.size() - 3) + " more";
+        log().Error("MidiKeyboard on '" + object().name() + "' in scene '" + scene().name() + "': " + what + " for " +
+                    std::to_string(keys.size()) + (keys.size() == 1 ? " key (" : " keys (") + names + "): " + consequence);
+        keys.clear();
+    };
+    report(noObject_, "no object of the key's name", "not played");
+    report(noHinge_, "no HingeJoint on the key's object", "heard, not moved");
+    report(noSound_, "no AudioSource on the key's object", "moved, heard only from the velocity layers");
 }
 
 void MidiKeyboard::NoteOn(int note, int velocity, int channel, double now) {
     if (!InRange(note)) return;
     Key& k = Resolve(note);
+    const VelocityLayers* layers = scene().runtime().pianoLayers();
 
-    // What the strike plays.
+    // What the strike plays: the layers' sample for the note and velocity, else the key's own
+    // recording at the velocity's gain; at the key's source volume either way.
     Strike strike;
-    if (k.sound) {
+    const float volume = k.sound ? k.sound->volume : 1.0f;
+    const NoteSample sample = layers ? layers->Pick(note, velocity) : NoteSample{};
+    if (sample.clip) {
+        strike = {sample.clip, sample.rate, sample.gain * volume};
+    } else if (k.sound) {
         AudioSource& source = *k.sound;
         strike.clip = source.clip;
         if (!strike.clip && !source.clipName.empty() && scene().runtime().clipResolver())
             strike.clip = scene().runtime().clipResolver()(source.clipName);
-        strike.gain = VelocityGain(velocity) * source.volume;
+        strike.gain = VelocityGain(velocity) * volume;
     }
 
     // The key's latest voice, if it still plays this note.
@@ -187,7 +208,17 @@ void MidiKeyboard::NoteOn(int note, int velocity, int channel, double now) {
         if (old.state == VoiceState::Held) old.state = VoiceState::Sustained;
         vi = -1;
     }
-    if (vi < 0) vi = AllocateVoice();
+    if (!strike.clip) {
+        // Nothing to play (no recording, no layer): the strike only moves the key, and
+        // silences its old sound as a new one would.
+        if (vi >= 0) {
+            scene().runtime().mixer().Stop(voices_[size_t(vi)].id);
+            voices_[size_t(vi)].state = VoiceState::Idle;
+        }
+        vi = -1;
+    } else if (vi < 0) {
+        vi = AllocateVoice();
+    }
     if (vi >= 0) {
         Voice& v = voices_[size_t(vi)];
         scene().runtime().mixer().Play(v.id, strike.clip, strike.gain, strike.rate);

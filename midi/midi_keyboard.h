@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keyboard/key_catalogue.h"
@@ -132,15 +133,18 @@ private:
     void Release(Voice& v, double now);
     int AllocateVoice();
     // The key's scene parts, looked up on first use and again once its object is gone; what
-    // it lacks is logged once.
+    // it lacks is noted for ReportMissingParts, once per key.
     Key& Resolve(int note);
     void SeeTouches(double now);
+    // One error line for each kind of part that keys looked up this frame lack.
+    void ReportMissingParts();
     void ReportOutOfRange(const MidiEvent& e);
 
     std::array<Key, keyboard::kKeyCount> keys_;
     std::vector<Voice> voices_;
     std::vector<MidiEvent> played_;
     std::vector<uint16_t> portsReported_;
+    std::vector<std::string_view> noObject_, noHinge_, noSound_;  // not yet logged
     bool pedalDown_ = false;
     bool touchesSeen_ = false;  // the keys' play counts have been read once
 };

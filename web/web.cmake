@@ -98,7 +98,7 @@ target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 add_executable(touchpiano app/web/web_main.cpp app/session.cpp app/startup.cpp app/frame_loop.cpp app/outputs.cpp
   app/stop_signals.cpp app/demo.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
-  app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp
+  app/piano_sound.cpp app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp
   platform/midi/midi_port_tracker.cpp platform/midi/web/web_midi_source.cpp app/midi_files.cpp app/web/web_midi_page.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
@@ -124,6 +124,7 @@ target_link_options(touchpiano PRIVATE -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION
   -sINITIAL_MEMORY=${TP_WEB_INITIAL_MEMORY}
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/scenes@/res/scenes"
   "SHELL:--exclude-file ${CMAKE_SOURCE_DIR}/assets/fonts/DejaVuSans.ttf"
+  "SHELL:--exclude-file ${CMAKE_SOURCE_DIR}/assets/recordings/layers"
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/res/assets"
   "SHELL:--preload-file ${TP_WEB_FONT}@/res/assets/fonts/DejaVuSans.ttf")
 file(GLOB_RECURSE TP_WEB_PRELOADED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scenes/* ${CMAKE_SOURCE_DIR}/assets/*)
@@ -140,6 +141,14 @@ foreach(page index.html touchpiano_page.js audio_worklet.js manifest.webmanifest
 endforeach()
 add_custom_target(touchpiano_page ALL DEPENDS ${TP_WEB_PAGE_FILES})
 add_dependencies(touchpiano touchpiano_page)
+# The piano's velocity layers, kept out of touchpiano.data: the page fetches them in one file
+# after its first frame (app/piano_sound.cpp).
+file(GLOB TP_WEB_LAYER_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/recordings/layers/*)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/piano_layers.data
+  COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/web/package.py layers ${CMAKE_SOURCE_DIR}/assets/recordings/layers
+    ${CMAKE_BINARY_DIR}/piano_layers.data
+  DEPENDS ${TP_WEB_LAYER_FILES} ${CMAKE_SOURCE_DIR}/scripts/web/package.py)
+add_custom_target(touchpiano_layers ALL DEPENDS ${CMAKE_BINARY_DIR}/piano_layers.data)
 # The service worker lists the files it finds at the top of build-web/ (the page's types) and
 # is named after their contents, so it runs after everything that writes them; a target that
 # adds a file there joins the add_dependencies line. It rewrites the worker only on a change.
@@ -147,7 +156,7 @@ add_custom_target(touchpiano_offline ALL
   COMMAND ${TP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/web/package.py offline ${CMAKE_BINARY_DIR}
     ${CMAKE_SOURCE_DIR}/app/web/service_worker.js
   BYPRODUCTS ${CMAKE_BINARY_DIR}/service_worker.js)
-add_dependencies(touchpiano_offline touchpiano touchpiano_page)
+add_dependencies(touchpiano_offline touchpiano touchpiano_page touchpiano_layers)
 
 # The mixer again, alone, for the page's AudioWorklet (app/web/audio_worklet.js): a standalone
 # module without emscripten's JavaScript, build-web/touchpiano_mixer.wasm.

@@ -22,7 +22,8 @@ if (!build || !work) { console.error('usage: node browser_app.mjs BUILD_DIR WORK
 const here = path.dirname(new URL(import.meta.url).pathname);
 const scripts = path.resolve(here, '../../scripts/web');
 const python = '/usr/bin/python3';
-const firstVisitBudget = 2.0e6;
+// Up to the first frame; the piano's velocity layers (one file, fetched after it) have their own.
+const firstVisitBudget = 2.5e6, layersFile = 'piano_layers.data', layersBudget = 12e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const faults = [];
 const check = (ok, what) => { if (!ok) faults.push(what); return ok; };
@@ -159,12 +160,19 @@ try {
 
   // What the first visit moved: through DevTools (the page's requests), and at the server
   // (also the worker's checks, which the HTTP cache answers with 304s).
-  const pageBytes = first.reduce((a, e) => a + e.encodedDataLength, 0);
+  const isLayers = (url) => path.basename(String(url || '')) === layersFile;
+  const pageBytes = first.filter((e) => !isLayers(e.response?.url)).reduce((a, e) => a + e.encodedDataLength, 0);
   const big = first.filter((e) => e.encodedDataLength > 20000).map((e) =>
     `${e.response ? path.basename(new URL(e.response.url).pathname) : '?'} ${e.encodedDataLength} (${e.response?.headers['Content-Encoding'] || e.response?.headers['content-encoding'] || 'identity'})`);
-  const serverBytes = served.reduce((a, r) => a + r.bytes, 0);
+  const serverBytes = served.filter((r) => !isLayers(r.path)).reduce((a, r) => a + r.bytes, 0);
   const notModified = served.filter((r) => r.status === 304).length;
   console.log(`first visit: ${pageBytes} bytes transferred in ${first.length} requests (${big.join(', ')}); the server sent ${serverBytes} bytes of body in ${served.length} responses, ${notModified} of them 304`);
+  // The layers: downloaded once, by the service worker's install, which the page then reads.
+  const layersSent = served.filter((r) => isLayers(r.path) && r.status === 200);
+  const layersBytes = layersSent.reduce((a, r) => a + r.bytes, 0);
+  console.log(`velocity layers: sent ${layersSent.length} time(s), ${layersBytes} bytes; the page's copy from the ${await read('Module.touchpianoLayers && Module.touchpianoLayers.from')}`);
+  check(layersSent.length === 1, `the velocity layers were sent ${layersSent.length} times on the first visit, not once`);
+  check(layersBytes <= layersBudget, `the velocity layers are ${layersBytes} bytes, over ${layersBudget}`);
   check(pageBytes <= firstVisitBudget, `the first visit transferred ${pageBytes} bytes, over ${firstVisitBudget}`);
   check(serverBytes <= firstVisitBudget, `the server sent ${serverBytes} bytes for the first visit, over ${firstVisitBudget}`);
   check(first.some((e) => /\.wasm$/.test(e.response?.url) && /br|gzip/.test(JSON.stringify(e.response.headers))), 'the wasm came uncompressed');

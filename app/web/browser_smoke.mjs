@@ -283,6 +283,15 @@ try {
   check(notes().length > before, 'a key tap logged no key name');
   check(heard > 0 && peak > 0, 'a key tap made no sound');
 
+  // The piano's velocity layers: fetched after the first frame (from the service worker's cache
+  // once it has them), decoded between frames, then handed to the app.
+  const layers = await waitFor('Module.touchpianoLayers && /ready|failed/.test(Module.touchpianoLayers.state) && Module.touchpianoLayers', 90000);
+  for (let i = 0; i < 20 && !logs.some((l) => /^piano: /.test(l)); ++i) await sleep(50);  // flushed at the frame's end
+  const layersLine = logs.find((l) => /^piano: /.test(l));
+  console.log(`velocity layers: ${JSON.stringify(layers)}; ${layersLine}`);
+  check(layers && layers.state === 'ready', `the velocity layers did not load: ${JSON.stringify(layers)}`);
+  check(layersLine && /^piano: \d+ velocity layers at \d+ points loaded/.test(layersLine), 'the log does not say the velocity layers loaded');
+
   // Sound comes back after the browser suspends the context, as phones do while the page is
   // hidden (headless chromium never hides a page, so the page is told it was hidden and shown,
   // as the browser tells it). Then a tap that finds the context suspended resumes it and its

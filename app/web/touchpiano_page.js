@@ -242,8 +242,11 @@
   // already controls leaves the update check to the browser.
   function keepOffline() {
     if (!("serviceWorker" in navigator) || navigator.serviceWorker.controller) return;
-    navigator.serviceWorker.register("service_worker.js").catch(function (e) {
+    // The app waits for it before it fetches the piano's velocity layers, which its install
+    // downloads: they then come once, from its cache.
+    window.Module.touchpianoOffline = navigator.serviceWorker.register("service_worker.js").catch(function (e) {
       console.warn("no offline copy: " + e.message);
+      return null;
     });
   }
 

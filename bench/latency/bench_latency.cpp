@@ -9,6 +9,9 @@
 //   Reports the median, p90, p95 and max from the event to that sample, split into the wait
 //   for the input poll, the steps and passes up to the note starting, and the wait for the
 //   next mix; and the load at the time of the slowest tap.
+// - BM_MidiNoteToSoundPaced: the same loop and device thread, the note coming from a MIDI
+//   keyboard's bytes in a FIFO read by the app's --midi-in source in its input poll, and
+//   played by MidiKeyboard; the same figures from the moment a note's bytes are due.
 // - BM_FrameFreshProcess: the steady frame in a fresh process, timed from its first frame
 //   (no warm-up hides page faults), beside bare_scene drawing the same triangles with one
 //   shadow pass in plain GLES, in the same run.
@@ -19,6 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +42,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/midi_setup.h"
 #include "bench/support/child_process.h"
 #include "bench/support/figures.h"
 #include "bench/support/headless_app.h"
+#include "keyboard/key_catalogue.h"
+#include "midi/midi_keyboard.h"
+#include "platform/midi/byte_stream_source.h"
 #include "platform/audio/audio_clip.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/mixer.h"
@@ -427,6 +436,230 @@ void BM_PressToSoundPaced(benchmark::State& state) {
 }
 BENCHMARK(BM_PressToSoundPaced)
     ->ArgNames({"buffer", "taps"})
+    ->Args({256, kShort ? 6 : 120})
+    ->Args({128, kShort ? 6 : 120})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// --- MIDI note on to sound, paced ---
+
+// The same paced loop and device thread as a touch, the note coming from a MIDI keyboard
+// instead: a thread writes each note on (and its note off 50 ms later) into a FIFO at random
+// times, as a raw MIDI port's bytes come, and the app reads them through its --midi-in source
+// laid over its input, in the input poll at the start of a frame. MidiKeyboard plays every
+// note at velocity 80, where its gain is 1, on a voice of its own; every key's recording is
+// a click, as for a touch. Reports the figures of the touch harness, from the moment a note's
+// bytes are due to be written.
+void BM_MidiNoteToSoundPaced(benchmark::State& state) {
+    const int bufferFrames = int(state.range(0));
+    const int noteCount = int(state.range(1));
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    App app;
+    if (!app.Start(true)) {
+        state.SkipWithError(app.error.c_str());
+        return;
+    }
+    constexpr int kSlots = 4;
+    constexpr int16_t kUnit = 256;
+    std::shared_ptr<tp::AudioClip> clickClips[kSlots];
+    for (int b = 0; b < kSlots; ++b) {
+        clickClips[b] = std::make_shared<tp::AudioClip>();
+        clickClips[b]->name = "click " + std::to_string(b);
+        clickClips[b]->sampleRate = kSampleRate;
+        clickClips[b]->samples.assign(64, 0);
+        clickClips[b]->samples[0] = int16_t(kUnit << b);
+    }
+    // Key k sounds click k % kSlots; note i is played on a key of slot i % kSlots, the keys
+    // taken in turn across the keyboard.
+    for (int k = 0; k < tp::keyboard::kKeyCount; ++k) {
+        tp::SceneObject* key = app.rt.scene()->Find(tp::keyboard::kKeyNames[size_t(k)]);
+        auto sound = key ? key->FindComponent<tp::AudioSource>() : tp::Ref<tp::AudioSource>();
+        if (!sound) {
+            state.SkipWithError("a key has no audio source");
+            return;
+        }
+        sound->clip = clickClips[k % kSlots];
+    }
+    constexpr int kGroups = tp::keyboard::kKeyCount / kSlots;
+    auto noteOf = [](int i) { return tp::keyboard::MidiNote(kSlots * ((i / kSlots * 5) % kGroups) + i % kSlots); };
+    const float unit = float(kUnit) * tp::AudioClip::kStep * tp::Mixer::kHeadroom;
+    if (tp::midi::MidiKeyboard::VelocityGain(80) != 1.0f) {
+        state.SkipWithError("velocity 80 no longer plays a key's recording at gain 1");
+        return;
+    }
+
+    // The keyboard's port: a FIFO, read as --midi-in reads one.
+    char dir[] = "/tmp/touchpiano-midi-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string fifo = std::string(dir) + "/keyboard";
+    struct Cleanup {
+        std::string dir, fifo;
+        ~Cleanup() {
+            std::remove(fifo.c_str());
+            std::remove(dir.c_str());
+        }
+    } cleanup{dir, fifo};
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        state.SkipWithError("cannot make a FIFO");
+        return;
+    }
+    tp::app::MidiInput midi;
+    midi.AddSource(std::make_unique<tp::ByteStreamSource>(fifo, tp::app::kStreamMidiPort, [](const std::string&) {}));
+    midi.LayOver(app.rt);
+    const int port = open(fifo.c_str(), O_WRONLY);
+    if (port < 0) {
+        state.SkipWithError("cannot open the FIFO for writing");
+        return;
+    }
+    for (int i = 0; i < 60; ++i) app.rt.RunFrame(1.0f / 60);
+    std::vector<float> drain(2 * 4096);
+    for (int i = 0; i < 2 * kSampleRate / 4096 + 1; ++i) app.rt.mixer().Mix(drain.data(), 4096);
+
+    struct Note {
+        Clock::time_point sent, poll, passesEnd, sound;
+        bool polled = false, heard = false;
+    };
+    std::vector<Note> notes(static_cast<size_t>(noteCount));
+    std::vector<Click> clicks(static_cast<size_t>(noteCount) * 2 + 16);
+    std::atomic<int> clickCount{0};
+    std::atomic<bool> running{true};
+    const auto start = Clock::now();
+
+    std::thread audio([&] {
+        std::vector<float> out(size_t(2 * bufferFrames));
+        const auto period = std::chrono::duration<double>(double(bufferFrames) / kSampleRate);
+        for (long j = 0; running.load(std::memory_order_relaxed); ++j) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(j)));
+            const auto at = Clock::now();
+            app.rt.mixer().Mix(out.data(), bufferFrames);
+            for (int i = 0; i < bufferFrames; ++i) {
+                if (out[size_t(2 * i)] == 0) continue;
+                const int c = clickCount.load(std::memory_order_relaxed);
+                if (c >= int(clicks.size())) break;
+                clicks[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(double(i) / kSampleRate));
+                clicks[size_t(c)].slots = int(std::lround(out[size_t(2 * i)] / unit));
+                clickCount.store(c + 1, std::memory_order_release);
+            }
+        }
+    });
+
+    // The keyboard: a note at random times (random phases of the frame and the mix), let up
+    // 50 ms later. A write that wakes late counts from when it was due, as for a touch.
+    std::atomic<int> sent{0};
+    std::thread keyboard([&] {
+        std::mt19937 rng(12345);
+        std::uniform_real_distribution<double> gap(0.12, 0.22);
+        auto t = start + std::chrono::milliseconds(500);
+        for (int i = 0; i < noteCount; ++i) {
+            t += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(rng)));
+            std::this_thread::sleep_until(t);
+            const uint8_t on[3] = {0x90, uint8_t(noteOf(i)), 80};
+            notes[size_t(i)].sent = t;
+            if (write(port, on, 3) != 3) break;
+            sent.store(i + 1, std::memory_order_release);
+            std::this_thread::sleep_until(t + std::chrono::milliseconds(50));
+            const uint8_t off[3] = {0x80, uint8_t(noteOf(i)), 64};
+            if (write(port, off, 3) != 3) break;
+        }
+    });
+
+    int framesRun = 0, missed = 0;
+    std::vector<double> frameWork;
+    auto last = Clock::now();
+    int polled = 0;  // notes sent before the last frame's poll began
+    while (true) {
+        const auto frameStart = Clock::now();
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) app.input.HandleEvent(ev);
+        const auto now = Clock::now();
+        // The bytes written before this poll are read in it.
+        const int before = sent.load(std::memory_order_acquire);
+        const float dt = float(std::min(std::chrono::duration<double>(now - last).count(), 0.1));
+        last = now;
+        app.input.SetFrameTime(dt);
+        app.rt.BeginFrame(dt);
+        const auto passesEnd = Clock::now();
+        for (int i = polled; i < before; ++i) {
+            notes[size_t(i)].poll = now;
+            notes[size_t(i)].passesEnd = passesEnd;
+            notes[size_t(i)].polled = true;
+        }
+        polled = before;
+        app.Draw(kUi);
+        const auto drawn = Clock::now();
+        const double work = Ms(drawn - frameStart);
+        frameWork.push_back(work);
+        const double sinceStart = std::chrono::duration<double>(drawn - start).count();
+        const double vblank = std::ceil(sinceStart / kVblank + 1e-9) * kVblank;
+        if (work > 1000 * kVblank) ++missed;
+        app.rt.EndFrame();
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(vblank)));
+        ++framesRun;
+        if (sent.load(std::memory_order_acquire) == noteCount &&
+            Clock::now() - notes.back().sent > std::chrono::milliseconds(300))
+            break;
+    }
+    keyboard.join();
+    running = false;
+    audio.join();
+    close(port);
+
+    const int heardClicks = clickCount.load(std::memory_order_acquire);
+    const double bufferMs = 1000.0 * bufferFrames / kSampleRate;
+    std::vector<double> total, pollWait, passes, mixWait;
+    for (int i = 0; i < noteCount; ++i) {
+        Note& n = notes[size_t(i)];
+        if (!n.polled) continue;
+        const int bit = 1 << (i % kSlots);
+        const Note* next = i + kSlots < noteCount ? &notes[size_t(i + kSlots)] : nullptr;
+        for (int c = 0; c < heardClicks; ++c) {
+            const Click& k = clicks[size_t(c)];
+            if (k.at < n.sent || !(k.slots & bit)) continue;
+            if (next && k.at >= next->sent) break;
+            n.sound = k.at;
+            n.heard = true;
+            break;
+        }
+        if (!n.heard) continue;
+        total.push_back(Ms(n.sound - n.sent));
+        pollWait.push_back(Ms(n.poll - n.sent));
+        passes.push_back(Ms(n.passesEnd - n.poll));
+        mixWait.push_back(Ms(n.sound - n.passesEnd));
+    }
+    for (auto _ : state) state.SetIterationTime(Percentile(total, 0.5) / 1000);
+    const double goalMs = 1000 * kVblank + bufferMs;
+    state.counters["notes_heard"] = double(total.size());
+    state.counters["median_ms"] = Percentile(total, 0.5);
+    state.counters["p95_ms"] = Percentile(total, 0.95);
+    state.counters["max_ms"] = Percentile(total, 1);
+    state.counters["goal_ms"] = goalMs;
+    state.counters["frames_missed"] = missed;
+    std::printf("\nMIDI note on to sound, %d cores, %d-frame buffer: %zu of %d notes heard over %d frames (%d missed "
+                "their vblank)\n",
+                UsableCpus(), bufferFrames, total.size(), noteCount, framesRun, missed);
+    std::printf("  note to mix    median %6.2f  p90 %6.2f  p95 %6.2f  max %6.2f ms (goal for p95: a frame and a "
+                "buffer, %.2f ms; to the ear add the output buffer, %.2f ms)\n",
+                Percentile(total, 0.5), Percentile(total, 0.9), Percentile(total, 0.95), Percentile(total, 1), goalMs,
+                bufferMs);
+    std::printf("  · input poll   median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(pollWait, 0.5),
+                Percentile(pollWait, 0.95), Percentile(pollWait, 1));
+    std::printf("  · steps+passes median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(passes, 0.5),
+                Percentile(passes, 0.95), Percentile(passes, 1));
+    std::printf("  · next mix     median %6.2f  p95 %6.2f  max %6.2f ms\n", Percentile(mixWait, 0.5),
+                Percentile(mixWait, 0.95), Percentile(mixWait, 1));
+    std::printf("  frame work median %.2f  p99 %.2f ms\n", Percentile(frameWork, 0.5), Percentile(frameWork, 0.99));
+    std::fflush(stdout);
+}
+BENCHMARK(BM_MidiNoteToSoundPaced)
+    ->ArgNames({"buffer", "notes"})
     ->Args({256, kShort ? 6 : 120})
     ->Args({128, kShort ? 6 : 120})
     ->Iterations(1)

@@ -32,6 +32,7 @@
 #include "platform/audio/audio_source.h"
 #include "platform/audio/clip_loader.h"
 #include "platform/audio/mixer.h"
+#include "platform/audio/velocity_layers.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
 #include "platform/physics/hinge_joint.h"
@@ -78,8 +79,25 @@ std::shared_ptr<tp::ClipCache> SharedClips() {
     return cache;
 }
 
-// Loads PlayScene afresh, plays `events` at their times for `seconds`, and mixes.
-Run Play(const std::vector<Timed>& events, double seconds) {
+// The committed velocity layers, loaded once, as the app hands them to the runtime.
+std::shared_ptr<const tp::VelocityLayers> Layers() {
+    static const std::shared_ptr<const tp::VelocityLayers> layers = [] {
+        std::string error;
+        std::shared_ptr<tp::VelocityLayers> l =
+            tp::VelocityLayers::Open(kRoot + "/assets/recordings/layers/manifest.json", error);
+        if (!l || !l->LoadAll()) {
+            std::fprintf(stderr, "velocity layers: %s\n", l ? l->error().c_str() : error.c_str());
+            std::exit(1);
+        }
+        return l;
+    }();
+    return layers;
+}
+
+// Loads PlayScene afresh, plays `events` at their times for `seconds`, and mixes; with the
+// velocity layers as the app plays once they are loaded, or without (the keys' own
+// recordings, as before the load ends).
+Run Play(const std::vector<Timed>& events, double seconds, bool layers) {
     tp::Runtime rt;
     tp::app::RegisterSystemComponents(rt.registry());
     rt.log().AddSink(std::make_unique<tp::FileLogSink>("/dev/null"));
@@ -89,6 +107,7 @@ Run Play(const std::vector<Timed>& events, double seconds) {
     load.assetsRoot = kRoot + "/assets";
     load.clipCache = SharedClips();
     tp::Scene& scene = tp::OpenSceneFile(rt, kRoot + "/scenes/PlayScene.json", load);
+    if (layers) rt.SetPianoLayers(Layers());
     std::vector<tp::HingeJoint*> hinges;
     for (auto name : tp::keyboard::kKeyNames) hinges.push_back(scene.Find(name)->FindComponent<tp::HingeJoint>().TryGet());
     Run run;
@@ -125,6 +144,7 @@ float Peak(const std::vector<float>& v) {
 
 void BM_WhiteKeyGlissando(benchmark::State& state) {
     const int velocity = int(state.range(0));
+    const bool layers = state.range(1) != 0;
     std::vector<int> notes;
     for (int i = 0; i < tp::keyboard::kKeyCount; ++i)
         if (!tp::keyboard::IsBlackKey(tp::keyboard::kKeyNames[size_t(i)])) notes.push_back(tp::keyboard::MidiNote(i));
@@ -144,14 +164,14 @@ void BM_WhiteKeyGlissando(benchmark::State& state) {
     float weakest = 1e9f;
     Run whole;
     for (auto _ : state) {
-        whole = Play(events(-1), seconds);
+        whole = Play(events(-1), seconds, layers);
         sounded = 0;
         for (size_t i = 0; i < (kShort ? 3 : notes.size()); ++i) {
             // The note alone, struck at the same time, gives its own peak.
             std::vector<Timed> alone = {{0.1 + 0.020 * double(i), tp::MidiEvent::NoteOnEvent(uint8_t(notes[i]), uint8_t(velocity))},
                                         {0.1 + 0.020 * double(i) + 0.040, tp::MidiEvent::NoteOffEvent(uint8_t(notes[i]))}};
-            const float own = Peak(Play(alone, seconds).left);
-            const Run without = Play(events(int(i)), seconds);
+            const float own = Peak(Play(alone, seconds, layers).left);
+            const Run without = Play(events(int(i)), seconds, layers);
             float diff = 0;
             for (size_t s = 0; s < whole.left.size(); ++s) diff = std::max(diff, std::fabs(whole.left[s] - without.left[s]));
             const float ratio = own > 0 ? diff / own : 0;
@@ -167,17 +187,23 @@ void BM_WhiteKeyGlissando(benchmark::State& state) {
     state.counters["keys_down"] = moved;
     state.counters["weakest_ratio"] = weakest;
     state.counters["peak"] = whole.peak;
-    std::printf("\nwhite-key glissando A0-C8 at velocity %d, a note every 20 ms held 40 ms: %d of %zu notes sounded "
+    std::printf("\nwhite-key glissando A0-C8 at velocity %d, %s, a note every 20 ms held 40 ms: %d of %zu notes sounded "
                 "(the weakest changed the mix by %.2f of its own peak), %d keys went down past 3 degrees; mix peak %.3f, "
                 "lowest limiter gain %.3f\n",
-                velocity, sounded, notes.size(), double(weakest), moved, double(whole.peak), double(whole.minLimiterGain));
+                velocity, layers ? "velocity layers" : "the keys' own recordings", sounded, notes.size(), double(weakest), moved, double(whole.peak), double(whole.minLimiterGain));
     std::fflush(stdout);
 }
-BENCHMARK(BM_WhiteKeyGlissando)->ArgName("velocity")->Arg(80)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhiteKeyGlissando)
+    ->ArgNames({"velocity", "layers"})
+    ->Args({80, 1})
+    ->Args({80, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PedalChord88(benchmark::State& state) {
     const int velocity = int(state.range(0));
     const double spread = double(state.range(1)) / 1000;  // seconds between strikes, bass first
+    const bool layers = state.range(2) != 0;
     std::vector<Timed> events = {{0.05, tp::MidiEvent::Control(tp::MidiEvent::kSustainPedal, 127)}};
     const double last = 0.1 + spread * (tp::keyboard::kKeyCount - 1);
     for (int i = 0; i < tp::keyboard::kKeyCount; ++i)
@@ -185,26 +211,28 @@ void BM_PedalChord88(benchmark::State& state) {
     for (int i = 0; i < tp::keyboard::kKeyCount; ++i)
         events.push_back({last + 0.05, tp::MidiEvent::NoteOffEvent(uint8_t(tp::keyboard::MidiNote(i)))});
     Run run;
-    for (auto _ : state) run = Play(events, last + 3.0);
+    for (auto _ : state) run = Play(events, last + 3.0, layers);
     state.counters["voices_at_once"] = run.maxVoices;
     state.counters["peak"] = run.peak;
     state.counters["knee_samples"] = run.kneeSamples;
     state.counters["min_limiter_gain"] = run.minLimiterGain;
-    std::printf("\n88 keys under the pedal at velocity %d, %s: %d voices sounding at once; mix peak %.5f, %d samples "
+    std::printf("\n88 keys under the pedal at velocity %d, %s, %s: %d voices sounding at once; mix peak %.6f, %d samples "
                 "in the limiter's soft knee (above %.2f, %.1f ms), lowest limiter gain %.3f (%.1f dB)\n",
                 velocity, spread > 0 ? ("struck " + std::to_string(state.range(1)) + " ms apart from A0 up").c_str()
                                      : "all struck in the same frame",
-                run.maxVoices, double(run.peak), run.kneeSamples, double(tp::Mixer::kLimiterThreshold),
+                layers ? "velocity layers" : "the keys' own recordings", run.maxVoices, double(run.peak), run.kneeSamples, double(tp::Mixer::kLimiterThreshold),
                 1000.0 * run.kneeSamples / tp::Mixer::kDefaultSampleRate, double(run.minLimiterGain),
                 20 * std::log10(double(run.minLimiterGain)));
     std::fflush(stdout);
 }
 BENCHMARK(BM_PedalChord88)
-    ->ArgNames({"velocity", "spread_ms"})
-    ->Args({80, 10})
-    ->Args({127, 10})
-    ->Args({80, 0})
-    ->Args({127, 0})
+    ->ArgNames({"velocity", "spread_ms", "layers"})
+    ->Args({80, 10, 1})
+    ->Args({127, 10, 1})
+    ->Args({80, 0, 1})
+    ->Args({127, 0, 1})
+    ->Args({127, 10, 0})
+    ->Args({127, 0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -326,10 +326,11 @@ struct Mixer::Impl {
         }
         bool quiet = false;  // the damp reaches its floor within this call
         if (p.damped) {
+            // Frames to the floor; the playback ends in this call only when that is within it (a
+            // fall longer than one call goes on in the next).
             const double left = std::ceil(std::log(double(kDampFloor) / p.level) / std::log(double(p.fall)));
-            const int64_t toFloor = std::max<int64_t>(1, int64_t(std::min(left, double(frames))));
-            if (toFloor <= count) {
-                count = toFloor;
+            if (left <= double(count)) {
+                count = std::max<int64_t>(1, int64_t(left));
                 quiet = true;
             }
             RenderSpan<true>(clip, p.pos, p.step, out, count, g, dg, p.level, p.fall);

@@ -28,6 +28,7 @@ class BannerClient;
 }
 class Graphics;
 struct AudioClip;
+class VelocityLayers;
 
 class Runtime {
 public:
@@ -77,6 +78,11 @@ public:
     using ClipResolver = std::function<std::shared_ptr<const AudioClip>(const std::string& clipName)>;
     void SetClipResolver(ClipResolver resolver) { clipResolver_ = std::move(resolver); }
     const ClipResolver& clipResolver() const { return clipResolver_; }
+
+    // The piano's velocity layers, all loaded; null until the app hands them over (they load
+    // after start-up, and a run may have none). Main thread.
+    const VelocityLayers* pianoLayers() const { return pianoLayers_.get(); }
+    void SetPianoLayers(std::shared_ptr<const VelocityLayers> layers) { pianoLayers_ = std::move(layers); }
 
     void SetInputSource(InputSource* source) { source_ = source; }
     InputSource* inputSource() const { return source_; }
@@ -133,6 +139,7 @@ private:
     Graphics* graphics_ = nullptr;
     std::function<void(Runtime&, const std::string&)> loader_;
     ClipResolver clipResolver_;
+    std::shared_ptr<const VelocityLayers> pianoLayers_;
     std::string requestedScene_;
     bool sceneRequested_ = false;
     Vec2 screenSize_{1280, 720};

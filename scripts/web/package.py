@@ -4,6 +4,10 @@
                                       the app's files in BUILD and a build name made from them
   package.py dist BUILD OUT           writes OUT, a static folder for any web host: the app's
                                       files, each with a brotli (.br) and a gzip (.gz) copy
+  package.py layers FOLDER OUT        writes OUT, one file holding the files of FOLDER (the
+                                      piano's velocity layers), which the page fetches after its
+                                      first frame: [index length, u32 little-endian][index, JSON:
+                                      [{"name", "size"}, ...]][the files' bytes in that order]
 The app's files are those at the top of BUILD with a type the page fetches (so files that a
 later change adds there are cached offline and shipped too); CMake's own files and test
 programs live elsewhere. OUT is written whole beside itself and then swapped in: an error
@@ -137,14 +141,36 @@ def dist(build, out):
     print(f"dist: {out}: {len(files)} files, {raw} bytes, {br_total} with brotli")
 
 
+def layers(folder, out):
+    if not os.path.isdir(folder):
+        raise Failure(f"{shown(folder)}: no such folder (make the layers: tools/recordings/render.sh)")
+    names = sorted(name for name in os.listdir(folder)
+                   if not name.startswith(".") and os.path.isfile(os.path.join(folder, name)))
+    if "manifest.json" not in names:
+        raise Failure(f"{shown(folder)}: no manifest.json")
+    index, blobs = [], []
+    for name in names:
+        if not all(c.isalnum() or c in "_.-" for c in name):
+            raise Failure(f"{shown(os.path.join(folder, name))}: a name the page does not take (letters, digits, _ . - only)")
+        with open(os.path.join(folder, name), "rb") as f:
+            blobs.append(f.read())
+        index.append({"name": name, "size": len(blobs[-1])})
+    head = json.dumps(index, separators=(",", ":")).encode()
+    data = len(head).to_bytes(4, "little") + head + b"".join(blobs)
+    if write_if_changed(out, data):
+        print(f"{os.path.basename(out)}: {len(names)} files, {len(data)} bytes")
+
+
 def main(argv):
     try:
         if len(argv) == 4 and argv[1] == "offline":
             offline(argv[2], argv[3])
         elif len(argv) == 4 and argv[1] == "dist":
             dist(argv[2], argv[3])
+        elif len(argv) == 4 and argv[1] == "layers":
+            layers(argv[2], argv[3])
         else:
-            print("usage: package.py offline BUILD TEMPLATE | dist BUILD OUT", file=sys.stderr)
+            print("usage: package.py offline BUILD TEMPLATE | dist BUILD OUT | layers FOLDER OUT", file=sys.stderr)
             return 2
     except Failure as e:
         print(f"error: {e}", file=sys.stderr)

@@ -5,8 +5,13 @@
 #include <limits>
 #include <numbers>
 
+#include <filesystem>
+#include <fstream>
+
 #include "midi/midi_keyboard.h"
+#include "platform/audio/velocity_layers.h"
 #include "support/piano_fixture.h"
+#include "support/temp_dir.h"
 
 namespace tp::testing {
 namespace {
@@ -140,6 +145,9 @@ TEST_F(MidiKeys, ReleaseDampsUnlessThePedalOrNoDamperKeepsItSounding) {
         const double after = PeakDb(released + size_t(1.0 * kRate));
         if (c.fallsBy60Db) {
             EXPECT_LE(after, held - 60) << "held " << held << " dB, 1 s after release " << after << " dB";
+            // A damper's fall, not a cut: a fifth of the way through it, about 12 dB down.
+            const double seconds = MidiKeyboard::DampSeconds(c.note);
+            EXPECT_NEAR(PeakDb(released + size_t(0.2 * seconds * kRate)), held - 12, 3.0);
         } else {
             EXPECT_NEAR(after, held, 1.0);
             EXPECT_TRUE(midi->noteSounding(c.note));
@@ -283,6 +291,79 @@ TEST_F(MidiKeys, DisablingLetsTheKeysUpAndSilencesItsVoices) {
     Frame({On(kE4)});
     EXPECT_FALSE(midi->pedalDown());
     EXPECT_TRUE(f.Hinge("EOct4Note").useMotor());
+}
+
+// With the velocity layers: a note near a sample point plays the layer's sample at the
+// layer's gain; one farther than two semitones from every point plays the key's own recording.
+TEST_F(MidiKeys, WithLayersANotePlaysTheLayersSampleAndFarFromAPointTheKeysOwn) {
+    // One point, C4; a soft and a loud layer of a 0.25 s tone (the keys' own clip lasts 3 s).
+    TempDir dir;
+    const std::string tone = std::string(TP_AUDIO_TEST_DATA) + "/tone_48k_mono.ogg";
+    for (const char* name : {"soft.ogg", "loud.ogg"}) std::filesystem::copy_file(tone, dir / name);
+    std::string curve;
+    for (int v = 1; v <= 127; ++v) curve += (v > 1 ? "," : "") + std::to_string(-40.0 + 40.0 * (v - 1) / 126);
+    std::ofstream(dir / "manifest.json") << R"({"points": [60], "velocityDb": [)" << curve
+                                         << R"(], "touchVelocity": 80, "layers": [
+        {"velocities": [1, 64], "files": ["soft.ogg"], "gains": [0.5]},
+        {"velocities": [65, 127], "files": ["loud.ogg"], "gains": [1.0]}]})";
+    std::string error;
+    std::shared_ptr<VelocityLayers> layers = VelocityLayers::Open(dir / "manifest.json", error);
+    ASSERT_TRUE(layers) << error;
+    ASSERT_TRUE(layers->LoadAll()) << layers->error();
+    f.rt.SetPianoLayers(layers);
+
+    struct Case {
+        int note, velocity;
+        bool fromLayers;
+    };
+    for (const Case c : {Case{60, 100, true}, Case{62, 30, true}, Case{57, 127, false}, Case{21, 100, false}}) {
+        SCOPED_TRACE(c.note);
+        Frame({On(c.note, c.velocity)});
+        const size_t struck = Now() - kFrameSamples;
+        Frames(30);
+        const NoteSample sample = layers->Pick(c.note, c.velocity);
+        ASSERT_EQ(sample.clip != nullptr, c.fromLayers);
+        const double expected = c.fromLayers ? 20 * std::log10(0.513 * sample.gain * Mixer::kHeadroom)
+                                             : 20 * std::log10(0.3 * MidiKeyboard::VelocityGain(c.velocity) * Mixer::kHeadroom);
+        EXPECT_NEAR(PeakDb(struck, 0.1), expected, 0.5);
+        // The layer's short tone has ended by 0.4 s; the key's own recording sounds on.
+        EXPECT_EQ(PeakDb(struck + size_t(0.4 * kRate)) > -60, !c.fromLayers);
+        Frame({MidiEvent::Control(MidiEvent::kAllSoundOff, 0)});
+        Frames(2);
+    }
+}
+
+// A scene that lacks keys, or parts of them: one error line for each kind of lack, naming the
+// component, the scene and the keys; what is there still plays.
+TEST(MidiKeysMissing, LacksAreOneLineEachAndTheRestPlays) {
+    PianoFixture f;
+    // Two keys only: C4 without its hinge, E4 complete.
+    for (const char* name : {"COct4Note", "EOct4Note"}) {
+        SceneObject& key = f.scene->CreateObject(name);
+        key.AddComponent<RigidBody>();
+        key.AddComponent<BoxCollider>();
+        key.AddComponent<AudioSource>().clip = SteadyTone();
+        if (std::string(name) == "EOct4Note") key.AddComponent<HingeJoint>();
+    }
+    auto& midi = f.scene->CreateObject("MIDI Keyboard").AddComponent<MidiKeyboard>();
+    ManualInput input;
+    f.rt.SetInputSource(&input);
+    input.next.midi = {MidiEvent::NoteOnEvent(60, 100), MidiEvent::NoteOnEvent(64, 100), MidiEvent::NoteOnEvent(21, 100)};
+    f.Run(1);
+    input.next.midi.clear();
+    f.Run(3);
+    std::vector<std::string> errors;
+    for (const LogLine& l : f.log.lines)
+        if (l.error) errors.push_back(l.text);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "MidiKeyboard on 'MIDI Keyboard' in scene 'PlayScene': no object of the key's name for 86 keys "
+                         "('AOct0Note', 'ASharpOct0Note', 'BOct0Note' and 83 more): not played");
+    EXPECT_EQ(errors[1], "MidiKeyboard on 'MIDI Keyboard' in scene 'PlayScene': no HingeJoint on the key's object for 1 key "
+                         "('COct4Note'): heard, not moved");
+    EXPECT_TRUE(midi.keyHeld(64) && midi.keyHeld(60) && midi.keyHeld(21));
+    EXPECT_TRUE(f.Find("EOct4Note").FindComponent<HingeJoint>()->useMotor());
+    EXPECT_TRUE(midi.noteSounding(60));
+    EXPECT_FALSE(midi.noteSounding(21));
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // It passes when the app ran every frame and exited 0, printed no sanitizer report, logged no
 // error line but those its script provoked (a tap on a key the camera does not show), ended
 // in the scene the script switched to last, and its resident memory did not grow by more than
-// 5% from the second quarter of the run to the last (not enforced in a build with
-// AddressSanitizer, whose quarantine grows by design). And nothing is stuck at the end: every
+// 5% from the second quarter of the run (or the quarter after the velocity layers came in, when
+// that is later) to the last (not enforced in a build with AddressSanitizer, whose quarantine
+// grows by design). And nothing is stuck at the end: every
 // key of the last scene is back at rest (a motor left on holds a key at its 6-degree stop)
 // and the last second of the recorded mix is silent, while the run did sound.
 //
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -481,6 +483,44 @@ std::string ReadFile(const fs::path& p) {
 
 double Mib(long kb) { return double(kb) / 1024.0; }
 
+// The mix as the app streams it into a FIFO (a 16-bit WAV): only how many samples came and
+// where the last one that is not silence was, so a run of any length needs no room for it.
+struct MixWatch {
+    std::string head;  // the bytes before the samples
+    bool inData = false;
+    int carry = -1;    // the first byte of a sample a read ended inside
+    uint64_t samples = 0, sounding = 0, lastLoud = 0;
+
+    void Take(const char* p, size_t n) {
+        size_t i = 0;
+        while (!inData && i < n && head.size() < 4096) {
+            head.push_back(p[i++]);
+            const size_t d = head.find("data");
+            inData = d != std::string::npos && head.size() >= d + 8;
+        }
+        if (!inData) return;
+        for (; i < n; ++i) {
+            if (carry < 0) {
+                carry = static_cast<unsigned char>(p[i]);
+                continue;
+            }
+            const auto v = int16_t(uint16_t(carry) | uint16_t(static_cast<unsigned char>(p[i]) << 8));
+            carry = -1;
+            if (v != 0) {
+                ++sounding;
+                lastLoud = samples;
+            }
+            ++samples;
+        }
+    }
+    // Everything there now; never waits.
+    void Drain(int fd) {
+        char buf[1 << 16];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) Take(buf, size_t(n));
+    }
+};
+
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tp_soak: %s\nusage: tp_soak [--frames N] [--seed S] [--size WxH] [--work DIR] [--touchpiano PATH]"
@@ -524,7 +564,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "data", ec);
     fs::create_directories(work / "data");
     const fs::path scriptPath = work / "soak_script.txt", logPath = work / "soak.log", outPath = work / "stdout.txt",
-                   errPath = work / "stderr.txt", wavPath = work / "soak.wav", dumpPath = work / "end_scene.json";
+                   errPath = work / "stderr.txt", wavPath = work / "soak_mix.wav", dumpPath = work / "end_scene.json";
 
     Plan plan = MakeScript(s);
     std::ofstream(scriptPath, std::ios::binary) << plan.text;
@@ -579,7 +619,14 @@ int main(int argc, char** argv) {
     for (auto& a : args) argvChild.push_back(a.data());
     argvChild.push_back(nullptr);
     fs::remove(logPath, ec);
+    // The mix comes through a FIFO, read as it is written.
     fs::remove(wavPath, ec);
+    if (mkfifo(wavPath.c_str(), 0600) != 0) {
+        std::fprintf(stderr, "soak: cannot make the FIFO %s: %s\n", wavPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const int mixFd = open(wavPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    MixWatch mix;
     fs::remove(dumpPath, ec);
     // glibc raises its mmap threshold to the largest block freed so far, so after the first
     // panorama its 8 MiB pictures come from the heap and stay resident after a scene frees
@@ -598,6 +645,7 @@ int main(int argc, char** argv) {
     // While it runs: resident memory against the frame the log has reached.
     std::vector<Sample> samples;
     long frame = 0;
+    long layersLoadedAt = -1;  // frame of the log line that the velocity layers are in
     std::string partial;
     std::FILE* log = nullptr;
     int status = 0;
@@ -613,13 +661,17 @@ int main(int argc, char** argv) {
                 partial.append(buf, n);
                 size_t begin = 0, nl;
                 while ((nl = partial.find('\n', begin)) != std::string::npos) {
-                    if (IsCameraLine(partial.substr(begin, nl - begin))) ++frame;
+                    const std::string line = partial.substr(begin, nl - begin);
+                    if (IsCameraLine(line)) ++frame;
+                    else if (line.starts_with("piano: ") && line.find(" loaded in ") != std::string::npos)
+                        layersLoadedAt = frame;
                     begin = nl + 1;
                 }
                 partial.erase(0, begin);
             }
             std::clearerr(log);
         }
+        mix.Drain(mixFd);
         long rss, hwm;
         if (ReadStatus(pid, rss, hwm)) samples.push_back({frame, rss, hwm});
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -633,6 +685,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (log) std::fclose(log);
+    mix.Drain(mixFd);
+    if (mixFd >= 0) close(mixFd);
+    fs::remove(wavPath, ec);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::vector<std::string> failures;
@@ -692,25 +747,16 @@ int main(int argc, char** argv) {
         }
         if (keysSeen != 88) fail("the scene dump " + dumpPath.string() + " shows " + std::to_string(keysSeen) + " of 88 keys");
         for (size_t i = 0; i < down.size() && i < 10; ++i) fail("stuck key at the end: " + down[i]);
-        const std::string wav = ReadFile(wavPath);
-        const size_t data = wav.find("data");
-        if (data == std::string::npos || wav.size() < data + 8) {
-            fail("no recording of the mix in " + wavPath.string());
+        const uint64_t lastSecond = 2 * 48000;
+        if (!mix.inData) {
+            fail("no recording of the mix came through " + wavPath.string());
         } else {
-            const int16_t* samples = reinterpret_cast<const int16_t*>(wav.data() + data + 8);
-            const size_t count = (wav.size() - data - 8) / 2, lastSecond = 2 * 48000;
-            size_t sounding = 0, lastLoud = 0;
-            for (size_t i = 0; i < count; ++i)
-                if (samples[i] != 0) {
-                    ++sounding;
-                    lastLoud = i;
-                }
-            const double endSeconds = double(count) / 2 / 48000;
-            std::printf("soak: mix recorded %.1f s, the last sound at %.2f s\n", endSeconds, double(lastLoud) / 2 / 48000);
-            if (sounding == 0) fail("the recorded mix is silent throughout: nothing sounded");
-            else if (count >= lastSecond && lastLoud >= count - lastSecond)
-                fail("a note still sounds in the last second of the mix (" + Num(double(lastLoud) / 2 / 48000) + " s of " +
-                     Num(endSeconds) + " s)");
+            const double endSeconds = double(mix.samples) / 2 / 48000, lastSound = double(mix.lastLoud) / 2 / 48000;
+            std::printf("soak: mix recorded %.1f s, the last sound at %.2f s\n", endSeconds, lastSound);
+            if (mix.sounding == 0) fail("the recorded mix is silent throughout: nothing sounded");
+            else if (mix.samples >= lastSecond && mix.lastLoud >= mix.samples - lastSecond)
+                fail("a note still sounds in the last second of the mix (" + Num(lastSound) + " s of " + Num(endSeconds) +
+                     " s)");
         }
     }
 
@@ -742,8 +788,14 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? double(v[v.size() / 2]) : 0.5 * double(v[v.size() / 2 - 1] + v[v.size() / 2]);
     };
+    // The velocity layers (75 MB) load on a worker after the first frame, and on a slow or busy
+    // machine that may end after the first quarter: the earlier base is then taken from the
+    // quarter after they are in, or, when that reaches the last quarter, not at all.
     const long quarter = s.frames / 4;
-    std::optional<double> second = medianBase(quarter, 2 * quarter), last = medianBase(s.frames - quarter, s.frames);
+    const long from = std::max(quarter, layersLoadedAt + 1);
+    const bool comparable = from < s.frames - quarter;
+    std::optional<double> second = medianBase(from, std::min(from + quarter, s.frames - quarter)),
+                          last = medianBase(s.frames - quarter, s.frames);
     {
         std::ofstream csv(work / "memory.csv");
         csv << "frame,rss_kib,hwm_kib\n";
@@ -754,17 +806,22 @@ int main(int argc, char** argv) {
     std::printf("soak: %ld frames in %.1f s (%.2f ms a frame), %zu memory samples\n", s.frames, seconds,
                 seconds * 1000 / double(s.frames), samples.size());
     std::printf("soak: %d provoked error lines (taps on keys out of view), %d panorama runs written\n", provoked, captures);
-    if (!base.empty() && base[0] && end && peak && second && last) {
+    if (layersLoadedAt >= 0) std::printf("soak: the velocity layers were in at frame %ld\n", layersLoadedAt);
+    if (!comparable && !timedOut) {
+        std::printf("soak: memory not compared: the velocity layers came in at frame %ld, within the last quarter\n",
+                    layersLoadedAt);
+    } else if (!base.empty() && base[0] && end && peak && second && last) {
         double limit = Mib(long(*second)) * 1.05;
         std::printf("soak: resident memory after the first switch %.1f MiB (frame %ld), at the end %.1f MiB, peak after "
                     "the first switch %.1f MiB (frame %ld), whole run's peak %.1f MiB\n",
                     Mib(*base[0]), plan.sceneStarts[0] + kCompareFrom, Mib(end->rssKb), Mib(peak->rssKb), peak->frame,
                     Mib(usage.ru_maxrss));
-        std::printf("soak: median scene base, second quarter %.1f MiB, last quarter %.1f MiB (limit %.1f MiB)\n",
-                    Mib(long(*second)), Mib(long(*last)), limit);
+        std::printf("soak: median scene base, frames %ld to %ld %.1f MiB, last quarter %.1f MiB (limit %.1f MiB)\n", from,
+                    std::min(from + quarter, s.frames - quarter), Mib(long(*second)), Mib(long(*last)), limit);
         if (Mib(long(*last)) > limit) {
             if (kAddressSanitizer) std::printf("soak: (memory not checked in an AddressSanitizer build)\n");
-            else fail("resident memory grew more than 5% from the second quarter of the run to the last");
+            else fail("resident memory grew more than 5% from frames " + std::to_string(from) + " to " +
+                      std::to_string(std::min(from + quarter, s.frames - quarter)) + " to the last quarter");
         }
     } else if (!timedOut) {
         fail("too few memory samples after the first scene switch");
