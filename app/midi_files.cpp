@@ -9,6 +9,7 @@
 #include "app/session.h"
 #include "midi/midi_keyboard.h"
 #include "app/options.h"
+#include "platform/input/input.h"
 #include "platform/io/operation_failed.h"
 #include "platform/io/regular_file.h"
 #include "platform/log/log.h"
@@ -64,19 +65,45 @@ std::optional<int> MidiFiles::FramesToPlay(float dt) const {
     return int(std::min(1e8, std::ceil((player_->song().seconds + kPlayTailSeconds) / double(dt))));
 }
 
+namespace {
+
+void LogPlaying(Log& log, const std::string& name, const MidiSong& song) {
+    char line[160];
+    std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
+                  song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
+    log.Info("playing " + name + line);
+}
+
+}  // namespace
+
 void MidiFiles::Join(Session& s) {
     s.afterPasses.push_back([this](Session& session) { AfterFrame(session.rt); });
     s.exitWriters.push_back([this](Session& session) {
         if (!Finish(session.rt.log())) session.status = 1;
     });
+    // Always fed: the page may hand over a song later.
+    s.inputFeeders.push_back([this](int, const InputFrame&, InputFrame& frame) { Feed(frame); });
     if (!player_) return;
-    s.inputFeeders.push_back([this](int, const InputFrame&, InputFrame& frame) { player_->Poll(frame.midi); });
     if (!s.options.frames && s.fixedStep && s.frames >= 0) s.frames = std::max(s.frames, FramesToPlay(*s.fixedStep).value_or(0));
-    const MidiSong& song = player_->song();
-    char line[160];
-    std::snprintf(line, sizeof line, ": %zu events in %.1f s (format %d, %d %s)", song.events.size(), song.seconds,
-                  song.format, song.tracks, song.tracks == 1 ? "track" : "tracks");
-    s.rt.log().Info("playing " + playPath_ + line);
+    LogPlaying(s.rt.log(), playPath_, player_->song());
+}
+
+void MidiFiles::Play(MidiSong song, const std::string& name, Log& log) {
+    if (player_ && !player_->finished())
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            letGo_.push_back(MidiEvent::Control(MidiEvent::kAllNotesOff, 0, channel));
+            letGo_.push_back(MidiEvent::Control(MidiEvent::kSustainPedal, 0, channel));
+            letGo_.end()[-2].port = letGo_.back().port = kFileMidiPort;
+        }
+    playPath_ = name;
+    player_.emplace(std::move(song), kFileMidiPort);
+    LogPlaying(log, name, player_->song());
+}
+
+void MidiFiles::Feed(InputFrame& frame) {
+    frame.midi.insert(frame.midi.end(), letGo_.begin(), letGo_.end());
+    letGo_.clear();
+    if (player_) player_->Poll(frame.midi);
 }
 
 void MidiFiles::AfterFrame(Runtime& rt) {
@@ -87,7 +114,7 @@ void MidiFiles::AfterFrame(Runtime& rt) {
 }
 
 bool MidiFiles::Finish(Log& log) {
-    if (!recording_) return true;
+    if (!recording_ || inMemory_) return true;
     try {
         recorder_.Save();
     } catch (const OperationFailed& e) {

@@ -12,11 +12,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/midi/midi_file_player.h"
 #include "platform/midi/midi_recorder.h"
 
 namespace tp {
+struct InputFrame;
 class Log;
 class Runtime;
 }  // namespace tp
@@ -55,6 +57,20 @@ public:
     // more; nothing without a file to play.
     std::optional<int> FramesToPlay(float dt) const;
 
+    // Plays `song` from now on, in place of whatever played before (a file picked or dropped
+    // on the page); logs it as `name`. A song cut off is let go first: the next frame carries
+    // all notes off and pedal up on every channel, so that no key it held stays down.
+    void Play(MidiSong song, const std::string& name, Log& log);
+    // Records what is played without a file to write it to: the page downloads
+    // recorder()->Encode().
+    void RecordInMemory() {
+        recording_ = true;
+        inMemory_ = true;
+    }
+    // Appends the frame's share: what a cut-off song lets go, then the file's events whose
+    // time has come (an input feeder, after the other MIDI sources).
+    void Feed(InputFrame& frame);
+
     // After the frame's late pass, before its end (a scene switch there ends the component
     // that played): records what the frame played and moves the clock on by its step.
     void AfterFrame(Runtime& rt);
@@ -71,8 +87,10 @@ private:
     std::string playPath_;
     std::optional<MidiFilePlayer> player_;
     bool recording_ = false;
+    bool inMemory_ = false;  // recording with no file to write
     MidiRecorder recorder_;
     double time_ = 0;
+    std::vector<MidiEvent> letGo_;  // the next frame's, before the new song's events
 };
 
 }  // namespace tp::app

@@ -12,6 +12,9 @@
 #if defined(TP_HAVE_ALSA_MIDI)
 #include "platform/midi/alsa/alsa_midi_source.h"
 #endif
+#if defined(__EMSCRIPTEN__)
+#include "platform/midi/web/web_midi_source.h"
+#endif
 
 namespace tp::app {
 
@@ -62,7 +65,10 @@ std::unique_ptr<MidiInput> OpenMidi(const Options& options, Log& appLog) {
 #if defined(TP_HAVE_ALSA_MIDI)
     if (choice->mode != MidiPortChoice::Mode::Off)
         input->AddSource(std::make_unique<AlsaMidiSource>(*choice, kFirstDeviceMidiPort, log));
-#elif !defined(__EMSCRIPTEN__)
+#elif defined(__EMSCRIPTEN__)
+    if (choice->mode != MidiPortChoice::Mode::Off)
+        input->AddSource(std::make_unique<WebMidiSource>(*choice, kFirstDeviceMidiPort, log));
+#else
     if (choice->mode != MidiPortChoice::Mode::Off) log("MIDI: no MIDI devices: this build has no ALSA sequencer support (libasound)");
 #endif
     return input;

@@ -16,7 +16,6 @@
 
 #include "app/debug_console.h"
 #include "app/framing.h"
-#include "app/midi_files.h"
 #include "app/options.h"
 #include "app/scene_drawing.h"
 #include "app/scene_graphics.h"
@@ -38,6 +37,8 @@ class FileLogSink;
 }
 
 namespace tp::app {
+
+class MidiFiles;
 
 // Bad input (options, script, scene file, data folder, outputs): the run stops before its first
 // frame with exit code 2 and this message.
@@ -77,7 +78,7 @@ struct Session {
     OutputFile dumpOut, shotOut;     // written at the end, opened at the start
     std::optional<ScriptedInput> script;
     std::optional<WavRecorder> recorder;  // with --record-audio
-    std::unique_ptr<MidiFiles> midiFiles;  // --play, --record-midi, the demo's file
+    std::shared_ptr<MidiFiles> midiFiles;  // --play, --record-midi, the page's MIDI files
 
     bool headless = false;
     std::optional<float> fixedStep;  // seconds a frame, where the clock is not the wall's

@@ -9,6 +9,7 @@
 
 #include "app/components.h"
 #include "app/demo.h"
+#include "app/midi_files.h"
 #include "app/midi_setup.h"
 #include "app/outputs.h"
 #include "capture/panorama_capture.h"

@@ -98,7 +98,8 @@ target_compile_options(tp_platform_web PRIVATE ${TP_WARNINGS})
 add_executable(touchpiano app/web/web_main.cpp app/session.cpp app/startup.cpp app/frame_loop.cpp app/outputs.cpp
   app/stop_signals.cpp app/demo.cpp app/options.cpp app/scene_drawing.cpp
   app/scene_graphics.cpp app/ui_drawing.cpp app/walk_controls.cpp app/debug_console.cpp app/framing.cpp
-  app/piano_sound.cpp app/midi_setup.cpp app/midi_files.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp)
+  app/piano_sound.cpp app/midi_setup.cpp platform/midi/byte_stream_source.cpp platform/midi/midi_port_choice.cpp
+  platform/midi/midi_port_tracker.cpp platform/midi/web/web_midi_source.cpp app/midi_files.cpp app/web/web_midi_page.cpp)
 target_include_directories(touchpiano PRIVATE ${TP_WEB_HEADERS})
 target_link_libraries(touchpiano PRIVATE tp_components tp_platform_assets tp_platform_web
   tp_platform_render tp_platform tp_web_stb_render)
@@ -187,6 +188,15 @@ foreach(orientation portrait landscape)
   add_test(NAME web_page_in_chromium_${orientation}
     COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_smoke.mjs ${CMAKE_BINARY_DIR} ${orientation})
   set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+endforeach()
+
+# MIDI on the page with a stand-in Web MIDI port: a note moves and sounds its key, ports come
+# and go, a dropped .mid plays, "Save MIDI" downloads what was played; without Web MIDI, one notice.
+foreach(orientation portrait landscape)
+  add_test(NAME web_midi_in_chromium_${orientation}
+    COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_midi.mjs ${CMAKE_BINARY_DIR} ${orientation})
+  set_tests_properties(web_midi_in_chromium_${orientation} PROPERTIES
     ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
 endforeach()
 

@@ -378,7 +378,10 @@ try {
     await cdp.send('Input.dispatchKeyEvent', { type, code, key, windowsVirtualKeyCode: vk }); await sleep(80);
   }), Promise.resolve());
   {
-    const s = await scene(), at = shotPoint(s, s.width / 2, s.height - 200);
+    // 100 CSS px from the top, where the canvas shows: not under the page's own buttons.
+    const s = await scene();
+    const x = await read(`[0.5, 0.3, 0.7].map((f) => f * innerWidth).find((x) => document.elementFromPoint(x, 100) === document.getElementById("canvas"))`);
+    const at = shotPoint(s, (x ?? innerWidth / 2) * dpr, s.height - 200);
     const brightness = async () => decodePng(await shot()).at(at.x, at.y).reduce((a, v) => a + v, 0);
     const plain = await brightness();
     await key('Backquote', '`', 192);

@@ -28,6 +28,8 @@
   save.addEventListener("click", function () {
     if (window.Module._tp_web_save_recording) window.Module._tp_web_save_recording();
   });
+  const controls = document.getElementById("controls");
+  const notice = document.getElementById("notice");
 
   // Loading has two parts: the data download (half the bar) and the recordings' decode,
   // which goes on after the piano is ready (a key whose recording is not in yet decodes it
@@ -44,7 +46,7 @@
   let started = false;
   function start(ev) {
     if (ev.type === "touchend") ev.preventDefault();
-    if (!started) becomeApp();
+    if (!started) { becomeApp(); listenToMidi(); }
     started = true;
     // Before the first frame the cover stays, without its button, showing the download.
     if (ready) cover.classList.add("hidden");
@@ -90,10 +92,12 @@
       document.body.classList.add("ready");
       if (started) cover.classList.add("hidden");
       keepOffline();
+      if (window.Module.touchpianoMidiFile) window.Module._tp_web_play_midi();  // dropped while loading
     },
-    onTouchpianoRecording: function () { save.classList.remove("hidden"); },
+    onTouchpianoRecording: function () { save.classList.remove("hidden"); placeControls(); },
     // The portrait hint belongs to the play view (OrbitView has its inset view there).
-    onTouchpianoScene: function (scene) { document.body.dataset.scene = scene.name; },
+    onTouchpianoScene: function (scene) { document.body.dataset.scene = scene.name; placeControls(); },
+    onTouchpianoNotice: showNotice,
     onAbort: function (what) {
       status.textContent = "touchpiano stopped: " + what;
       cover.classList.remove("hidden");
@@ -138,6 +142,98 @@
   }
   document.addEventListener("visibilitychange", function () {
     if (started && document.visibilityState === "visible") keepAwake();
+  });
+
+  // The page's own controls sit in the row of the scene's corner buttons where there is room
+  // between them (sideways), else just below them; never over the banner or the key strip.
+  function placeControls() {
+    const scene = window.Module.touchpianoScene;
+    if (!scene || !scene.buttons.length) return;
+    const px = scene.height / innerHeight;  // drawable pixels per CSS pixel
+    let top = Infinity, bottom = 0, left = 0, right = innerWidth;
+    for (const b of scene.buttons) {
+      const y0 = (scene.height - b.y - b.height) / px, y1 = (scene.height - b.y) / px;
+      const x0 = b.x / px, x1 = (b.x + b.width) / px;
+      top = Math.min(top, y0); bottom = Math.max(bottom, y1);
+      if (x1 < innerWidth / 2) left = Math.max(left, x1); else right = Math.min(right, x0);
+    }
+    const fits = right - left >= controls.offsetWidth + 16;
+    controls.style.top = (fits ? top : bottom + 8) + "px";
+    notice.style.top = (fits ? bottom : bottom + controls.offsetHeight + 8) + 8 + "px";
+  }
+  addEventListener("resize", placeControls);
+  let noticeTimer = 0;
+  function showNotice(text) {
+    notice.textContent = text;
+    notice.classList.remove("hidden");
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => notice.classList.add("hidden"), 6000);
+  }
+
+  // MIDI keyboards through Web MIDI, asked for on the start tap (secure contexts only): every
+  // input port, also those plugged in later. What they send is queued as records for the
+  // app's MIDI source (platform/midi/web/web_midi_source.h), which takes them every frame.
+  const midi = {access: "not asked", queue: [], ports: 0};
+  window.Module.touchpianoMidi = midi;
+  const utf8 = new TextEncoder();
+  const record = (kind, port, bytes) => midi.queue.push({kind: kind.charCodeAt(0), port: port, bytes: bytes});
+  function noMidi(reason, said) {
+    midi.access = reason;
+    record("u", 0, utf8.encode(reason));
+    showNotice(said);
+  }
+  function listenToMidi() {
+    const off = args.indexOf("--midi");
+    if (off >= 0 && args[off + 1] === "off") return;
+    if (!window.isSecureContext) return noMidi("the page is not a secure context", "No MIDI keyboards: open the page over https");
+    if (!navigator.requestMIDIAccess) return noMidi("this browser has none", "No MIDI keyboards: this browser has no Web MIDI");
+    midi.access = "asked";
+    navigator.requestMIDIAccess({sysex: false}).then(function (access) {
+      midi.access = "granted";
+      const index = new Map(), open = new Set();  // by port id: a port keeps its index
+      const watch = function (port) {
+        if (port.type !== "input") return;
+        if (!index.has(port.id)) index.set(port.id, index.size);
+        const i = index.get(port.id);
+        const about = utf8.encode([port.manufacturer || "", port.name || "", port.id].map((t) => t.slice(0, 200)).join("\0"));
+        if (port.state === "connected" && !open.has(i)) {
+          open.add(i);
+          record("c", i, about);
+          port.onmidimessage = (ev) => record("m", i, ev.data);
+        } else if (port.state === "disconnected" && open.has(i)) {
+          open.delete(i);
+          record("l", i, about);
+        }
+        midi.ports = open.size;
+      };
+      access.inputs.forEach(watch);
+      record("r", 0, new Uint8Array(0));
+      access.onstatechange = (ev) => watch(ev.port);
+    }, function (e) {
+      noMidi("access refused: " + (e && e.name || e), "No MIDI keyboards: access was refused");
+    });
+  }
+
+  // A MIDI file, picked or dropped anywhere on the page, plays on the keys; "Save MIDI"
+  // downloads what was played.
+  function playFile(file) {
+    file.arrayBuffer().then(function (buffer) {
+      window.Module.touchpianoMidiFile = {name: file.name, bytes: new Uint8Array(buffer), nameBytes: utf8.encode(file.name)};
+      if (window.Module._tp_web_play_midi && ready) window.Module._tp_web_play_midi();
+    }, (e) => showNotice("Cannot read " + file.name + ": " + e.message));
+  }
+  const picker = document.getElementById("midi-file");
+  picker.addEventListener("change", function () {
+    if (picker.files.length) playFile(picker.files[0]);
+    picker.value = "";
+  });
+  addEventListener("dragover", (ev) => ev.preventDefault());
+  addEventListener("drop", function (ev) {
+    ev.preventDefault();
+    if (ev.dataTransfer && ev.dataTransfer.files.length) playFile(ev.dataTransfer.files[0]);
+  });
+  document.getElementById("save-midi").addEventListener("click", function () {
+    if (window.Module._tp_web_save_midi) window.Module._tp_web_save_midi();
   });
 
   // The offline copy: a service worker (secure contexts only: https, localhost) that caches

@@ -35,6 +35,7 @@
 #include "app/piano_sound.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "app/web/web_midi_page.h"
 #include "common/text.h"
 #include "platform/ads/banner_client.h"
 #include "platform/audio/clip_loader.h"
@@ -45,6 +46,7 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/web/web_gl_context.h"
+#include "platform/physics/hinge_joint.h"
 #include "platform/scene/runtime.h"
 #include "platform/scene/scene.h"
 #include "platform/ui/button.h"
@@ -437,6 +439,7 @@ int Start(int argc, char** argv) {
                       std::to_string(int(Now() - page->startMs));
         });
         startup.Run();
+        UsePageMidiFiles(s);  // a file picked or dropped on the page, "Save MIDI"
         page->loop.emplace(s, host, FrameLoop::AudioAdvance::AfterBeginFrame);
     } catch (const StartFailure& e) {
         s.rt.log().Error(e.what());
@@ -459,8 +462,19 @@ int Start(int argc, char** argv) {
 
 int main(int argc, char** argv) { return tp::app::Start(argc, argv); }
 
+namespace {
+// A key's hinge angle now in degrees (down is positive), 0 without a hinge.
+float KeyAngle(const tp::app::Session& s, const std::string& name) {
+    const tp::SceneObject* key = s.rt.scene()->Find(name);
+    if (!key) return 0.0f;
+    auto hinge = key->FindComponent<tp::HingeJoint>();
+    return hinge ? hinge->angle() : 0.0f;
+}
+}  // namespace
+
 // Publishes the white keys as the main camera shows them now to Module.touchpianoKeys:
-// {framing: {...}, keys: [{name, inView, decoded (its recording), corners: [[x, y] x4]}]} in
+// {framing: {...}, keys: [{name, inView, decoded (its recording), angle (of its hinge, degrees),
+// corners: [[x, y] x4]}]} in
 // drawable pixels, origin bottom-left, corners front-left, front-right, back-right, back-left.
 extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
     using namespace tp::app;
@@ -480,7 +494,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tp_web_publish_keys() {
     for (const KeyOnScreen& k : WhiteKeysOnScreen(*s.rt.scene())) {
         const bool decoded = s.loadOptions.clipCache->Find(s.loadOptions.assetsRoot + "/recordings/" + k.name + ".ogg") != nullptr;
         json += std::string(first ? "" : ",") + "{\"name\":\"" + k.name + "\",\"inView\":" + (k.inView ? "true" : "false") +
-                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"corners\":[";
+                ",\"decoded\":" + (decoded ? "true" : "false") + ",\"angle\":" + std::to_string(KeyAngle(s, k.name)) +
+                ",\"corners\":[";
         for (int i = 0; i < 4; ++i)
             json += std::string(i ? "," : "") + "[" + std::to_string(k.corners[i].x) + "," + std::to_string(k.corners[i].y) + "]";
         json += "]}";
