@@ -155,6 +155,48 @@ struct Click {
     int slots = 0;  // bit b: a note of click slot b starts here
 };
 
+// The device: one buffer every bufferFrames / 48000 s on its own clock, from `start` on. Every
+// sample that is not silence is the first of one or more notes: which ones, its amplitude in
+// `unit`s says. Keeps the first `capacity` such samples.
+class PacedDevice {
+public:
+    PacedDevice(tp::Mixer& mixer, int bufferFrames, float unit, size_t capacity, Clock::time_point start)
+        : clicks_(capacity) {
+        thread_ = std::thread([this, &mixer, bufferFrames, unit, start] {
+            std::vector<float> out(size_t(2 * bufferFrames));
+            const auto period = std::chrono::duration<double>(double(bufferFrames) / kSampleRate);
+            for (long j = 0; running_.load(std::memory_order_relaxed); ++j) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(j)));
+                const auto at = Clock::now();
+                mixer.Mix(out.data(), bufferFrames);
+                for (int i = 0; i < bufferFrames; ++i) {
+                    if (out[size_t(2 * i)] == 0) continue;
+                    const int c = count_.load(std::memory_order_relaxed);
+                    if (c >= int(clicks_.size())) break;
+                    clicks_[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(double(i) / kSampleRate));
+                    clicks_[size_t(c)].slots = int(std::lround(out[size_t(2 * i)] / unit));
+                    count_.store(c + 1, std::memory_order_release);
+                }
+            }
+        });
+    }
+    ~PacedDevice() { Stop(); }
+    void Stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // After Stop.
+    int count() const { return count_.load(std::memory_order_acquire); }
+    const std::vector<Click>& clicks() const { return clicks_; }
+
+private:
+    std::vector<Click> clicks_;
+    std::atomic<int> count_{0};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
 // Milliseconds from a recording's start to its first sample at -20 dB of its peak: what
 // the recording itself adds before the note is heard.
 double AttackMs(const tp::AudioClip* clip) {
@@ -243,31 +285,8 @@ void BM_PressToSoundPaced(benchmark::State& state) {
     const float unit = float(kUnit) * tp::AudioClip::kStep * tp::Mixer::kHeadroom;
 
     std::vector<Tap> taps(static_cast<size_t>(tapCount));
-    std::vector<Click> clicks(static_cast<size_t>(tapCount) * 2 + 16);
-    std::atomic<int> clickCount{0};
-    std::atomic<bool> running{true};
     const auto start = Clock::now();
-
-    // The device: one buffer every bufferFrames / 48000 s on its own clock. Every sample
-    // that is not silence is the first of one or more notes: which ones, its amplitude says.
-    std::thread audio([&] {
-        std::vector<float> out(size_t(2 * bufferFrames));
-        const auto period = std::chrono::duration<double>(double(bufferFrames) / kSampleRate);
-        for (long j = 0; running.load(std::memory_order_relaxed); ++j) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(j)));
-            const auto at = Clock::now();
-            app.rt.mixer().Mix(out.data(), bufferFrames);
-            for (int i = 0; i < bufferFrames; ++i) {
-                if (out[size_t(2 * i)] == 0) continue;
-                const int c = clickCount.load(std::memory_order_relaxed);
-                if (c >= int(clicks.size())) break;
-                clicks[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(double(i) / kSampleRate));
-                clicks[size_t(c)].slots = int(std::lround(out[size_t(2 * i)] / unit));
-                clickCount.store(c + 1, std::memory_order_release);
-            }
-        }
-    });
+    PacedDevice device(app.rt.mixer(), bufferFrames, unit, size_t(tapCount) * 2 + 16, start);
 
     // The finger: lands at random times (so at random phases of the frame and the mix),
     // lifts 50 ms later, on the next playable key each time.
@@ -352,12 +371,12 @@ void BM_PressToSoundPaced(benchmark::State& state) {
             break;
     }
     fingers.join();
-    running = false;
-    audio.join();
+    device.Stop();
 
     // Each tap's note is the first click of its slot after it landed, and before the next
     // tap of that slot landed.
-    const int heardClicks = clickCount.load(std::memory_order_acquire);
+    const int heardClicks = device.count();
+    const std::vector<Click>& clicks = device.clicks();
     const double bufferMs = 1000.0 * bufferFrames / kSampleRate;
     std::vector<double> total, ear, attack, pollWait, passes, mixWait, delivery;
     int slowest = -1, undecodable = 0;
@@ -527,29 +546,8 @@ void BM_MidiNoteToSoundPaced(benchmark::State& state) {
         bool polled = false, heard = false;
     };
     std::vector<Note> notes(static_cast<size_t>(noteCount));
-    std::vector<Click> clicks(static_cast<size_t>(noteCount) * 2 + 16);
-    std::atomic<int> clickCount{0};
-    std::atomic<bool> running{true};
     const auto start = Clock::now();
-
-    std::thread audio([&] {
-        std::vector<float> out(size_t(2 * bufferFrames));
-        const auto period = std::chrono::duration<double>(double(bufferFrames) / kSampleRate);
-        for (long j = 0; running.load(std::memory_order_relaxed); ++j) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(j)));
-            const auto at = Clock::now();
-            app.rt.mixer().Mix(out.data(), bufferFrames);
-            for (int i = 0; i < bufferFrames; ++i) {
-                if (out[size_t(2 * i)] == 0) continue;
-                const int c = clickCount.load(std::memory_order_relaxed);
-                if (c >= int(clicks.size())) break;
-                clicks[size_t(c)].at = at + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(double(i) / kSampleRate));
-                clicks[size_t(c)].slots = int(std::lround(out[size_t(2 * i)] / unit));
-                clickCount.store(c + 1, std::memory_order_release);
-            }
-        }
-    });
+    PacedDevice device(app.rt.mixer(), bufferFrames, unit, size_t(noteCount) * 2 + 16, start);
 
     // The keyboard: a note at random times (random phases of the frame and the mix), let up
     // 50 ms later. A write that wakes late counts from when it was due, as for a touch.
@@ -608,11 +606,11 @@ void BM_MidiNoteToSoundPaced(benchmark::State& state) {
             break;
     }
     keyboard.join();
-    running = false;
-    audio.join();
+    device.Stop();
     close(port);
 
-    const int heardClicks = clickCount.load(std::memory_order_acquire);
+    const int heardClicks = device.count();
+    const std::vector<Click>& clicks = device.clicks();
     const double bufferMs = 1000.0 * bufferFrames / kSampleRate;
     std::vector<double> total, pollWait, passes, mixWait;
     for (int i = 0; i < noteCount; ++i) {
