@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -209,32 +210,45 @@ double AttackMs(const tp::AudioClip* clip) {
     return 0;
 }
 
+// The app of a paced run, with SDL's event queue; false (the benchmark skipped) if it cannot start.
+bool StartPaced(benchmark::State& state, App& app) {
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return false;
+    }
+    if (!app.Start(true)) {
+        state.SkipWithError(app.error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Clicks that stand in for the recordings: one sample, then silence. Notes take turns over
+// kSlots clicks of amplitudes 1, 2, 4, 8 (times kUnit), so that notes which start in the same
+// mixed sample still tell apart in the sum. Far below the limiter's threshold, the sum passes
+// through unchanged.
+constexpr int kSlots = 4;
+constexpr int16_t kUnit = 256;
+using ClickClips = std::array<std::shared_ptr<tp::AudioClip>, kSlots>;
+ClickClips MakeClickClips() {
+    ClickClips clips;
+    for (int b = 0; b < kSlots; ++b) {
+        clips[b] = std::make_shared<tp::AudioClip>();
+        clips[b]->name = "click " + std::to_string(b);
+        clips[b]->sampleRate = kSampleRate;
+        clips[b]->samples.assign(64, 0);
+        clips[b]->samples[0] = int16_t(kUnit << b);
+    }
+    return clips;
+}
+
 void BM_PressToSoundPaced(benchmark::State& state) {
     const int bufferFrames = int(state.range(0));
     const int tapCount = int(state.range(1));
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
     App app;
-    if (!app.Start(true)) {
-        state.SkipWithError(app.error.c_str());
-        return;
-    }
-    // Every recording is replaced by a click: one sample, then silence. Taps take turns
-    // over kSlots clicks of amplitudes 1, 2, 4, 8 (times a unit), so that notes which start
-    // in the same mixed sample (taps that landed before one poll) still tell apart in the
-    // sum. Far below the limiter's threshold, the sum passes through unchanged.
-    constexpr int kSlots = 4;
-    constexpr int16_t kUnit = 256;
-    std::shared_ptr<tp::AudioClip> clickClips[kSlots];
-    for (int b = 0; b < kSlots; ++b) {
-        clickClips[b] = std::make_shared<tp::AudioClip>();
-        clickClips[b]->name = "click " + std::to_string(b);
-        clickClips[b]->sampleRate = kSampleRate;
-        clickClips[b]->samples.assign(64, 0);
-        clickClips[b]->samples[0] = int16_t(kUnit << b);
-    }
+    if (!StartPaced(state, app)) return;
+    // Every recording is replaced by a click (taps that land before one poll tell apart).
+    const ClickClips clickClips = MakeClickClips();
     struct Target {
         tp::Vec2 at;
         tp::AudioSource* sound;
@@ -473,25 +487,9 @@ BENCHMARK(BM_PressToSoundPaced)
 void BM_MidiNoteToSoundPaced(benchmark::State& state) {
     const int bufferFrames = int(state.range(0));
     const int noteCount = int(state.range(1));
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
     App app;
-    if (!app.Start(true)) {
-        state.SkipWithError(app.error.c_str());
-        return;
-    }
-    constexpr int kSlots = 4;
-    constexpr int16_t kUnit = 256;
-    std::shared_ptr<tp::AudioClip> clickClips[kSlots];
-    for (int b = 0; b < kSlots; ++b) {
-        clickClips[b] = std::make_shared<tp::AudioClip>();
-        clickClips[b]->name = "click " + std::to_string(b);
-        clickClips[b]->sampleRate = kSampleRate;
-        clickClips[b]->samples.assign(64, 0);
-        clickClips[b]->samples[0] = int16_t(kUnit << b);
-    }
+    if (!StartPaced(state, app)) return;
+    const ClickClips clickClips = MakeClickClips();
     // Key k sounds click k % kSlots; note i is played on a key of slot i % kSlots, the keys
     // taken in turn across the keyboard.
     for (int k = 0; k < tp::keyboard::kKeyCount; ++k) {
