@@ -107,7 +107,12 @@ void MidiFiles::Feed(InputFrame& frame) {
 }
 
 void MidiFiles::AfterFrame(Runtime& rt) {
-    if (recording_) recorder_.Add(time_, PlayedThisFrame(rt));
+    if (recording_) {
+        // The keyboard that held the notes still sounding went with its scene.
+        if (rt.sceneCount() != sceneCount_) recorder_.LetGo(time_);
+        recorder_.Add(time_, PlayedThisFrame(rt));
+    }
+    sceneCount_ = rt.sceneCount();
     const double dt = rt.deltaTime();
     time_ += dt;
     if (player_) player_->Advance(dt);
@@ -116,7 +121,7 @@ void MidiFiles::AfterFrame(Runtime& rt) {
 bool MidiFiles::Finish(Log& log) {
     if (!recording_ || inMemory_) return true;
     try {
-        recorder_.Save();
+        recorder_.Save(time_);
     } catch (const OperationFailed& e) {
         log.Error(std::string("--record-midi: ") + e.what());
         return false;

@@ -62,7 +62,7 @@ public:
     // all notes off and pedal up on every channel, so that no key it held stays down.
     void Play(MidiSong song, const std::string& name, Log& log);
     // Records what is played without a file to write it to: the page downloads
-    // recorder()->Encode().
+    // recorder()->Encode(time()).
     void RecordInMemory() {
         recording_ = true;
         inMemory_ = true;
@@ -72,10 +72,12 @@ public:
     void Feed(InputFrame& frame);
 
     // After the frame's late pass, before its end (a scene switch there ends the component
-    // that played): records what the frame played and moves the clock on by its step.
+    // that played): records what the frame played and moves the clock on by its step. The
+    // first frame of a new scene first ends, in the recording, every note the old one left
+    // sounding.
     void AfterFrame(Runtime& rt);
 
-    // At exit: writes the recording (if any) and logs where. Logs the failure and returns
+    // At exit: writes the recording (if any), every note ended, and logs where. Logs the failure and returns
     // false when it cannot be written. May be called again.
     bool Finish(Log& log);
 
@@ -90,6 +92,7 @@ private:
     bool inMemory_ = false;  // recording with no file to write
     MidiRecorder recorder_;
     double time_ = 0;
+    int sceneCount_ = 0;  // the runtime's, at the last frame
     std::vector<MidiEvent> letGo_;  // the next frame's, before the new song's events
 };
 

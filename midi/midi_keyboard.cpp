@@ -79,6 +79,11 @@ void MidiKeyboard::HandleDisable() {
     played_.clear();
 }
 
+void MidiKeyboard::HandleCreate() {
+    for (int note = kLowestNote; note <= kHighestNote; ++note) Resolve(note);
+    touchesSeen_ = true;
+}
+
 void MidiKeyboard::HandleLateFrame() {
     played_.clear();
     const double now = scene().runtime().time();

@@ -69,6 +69,8 @@ public:
     void CheckSettings() const;
     ~MidiKeyboard() override;
 
+    // Looks the keys up before the first frame, so that a touch in that frame is seen too.
+    void HandleCreate();
     // Runs after the key components' touch pass, so that a held key's motor is the last
     // write before the physics steps.
     void HandleLateFrame();

@@ -94,7 +94,7 @@ bool SaveMidi() {
         Notice(log, "Save MIDI: nothing played yet", false);
         return false;
     }
-    const std::vector<uint8_t> bytes = recorder.Encode();
+    const std::vector<uint8_t> bytes = recorder.Encode(thePage.files->time());
     tp_web_download(kSavedName, bytes.data(), int(bytes.size()), "audio/midi");
     log.Info(std::string("MIDI recording: ") + kSavedName + " (" + std::to_string(n) + (n == 1 ? " event)" : " events)"));
     log.Flush();

@@ -2,6 +2,8 @@
 // of a run to the file named at its start, or as bytes (a page's download).
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,17 +27,30 @@ public:
     void Add(double seconds, std::span<const MidiEvent> events);
     const std::vector<TimedMidiEvent>& events() const { return events_; }
 
-    // The whole recording so far as a MIDI file.
-    std::vector<uint8_t> Encode() const { return EncodeMidiFile(events_); }
-    // Writes the whole recording so far to the opened path (atomically: a reader sees the
-    // old file or the new one). May be called again: each call writes everything recorded
-    // until then. Throws OperationFailed naming the path; a failed save can be retried.
-    void Save();
+    // Ends every note still sounding and lifts every pedal still down, at `seconds`: what
+    // played them has gone (a scene switch), and nothing would ever end them.
+    void LetGo(double seconds);
+
+    // The whole recording so far as a MIDI file. A file ends with no note hanging: the notes
+    // still sounding end, and pedals still down lift, at `endSeconds` (or the last event's
+    // time, if later), in the file only; the recording goes on as it was.
+    std::vector<uint8_t> Encode(double endSeconds = 0) const;
+    // Writes the whole recording so far, closed as Encode closes it, to the opened path
+    // (atomically: a reader sees the old file or the new one). May be called again: each
+    // call writes everything recorded until then. Throws OperationFailed naming the path; a
+    // failed save can be retried.
+    void Save(double endSeconds = 0);
 
 private:
     std::string path_;
     OutputFile file_;  // open until the first save
+    // What the events so far leave on: the events that would end it, at `seconds`.
+    std::vector<TimedMidiEvent> Closing(double seconds) const;
+    std::vector<TimedMidiEvent> Closed(double endSeconds) const;  // events_ and their closing
+
     std::vector<TimedMidiEvent> events_;
+    std::array<std::bitset<128>, 16> sounding_;  // per channel, by note
+    std::bitset<16> pedalDown_;                   // per channel
 };
 
 }  // namespace tp

@@ -36,6 +36,7 @@ Scene& Runtime::NewScene(std::string name) {
     scene_.reset();
     accumulator_ = 0;
     scene_ = std::make_unique<Scene>(*this, std::move(name));
+    ++sceneCount_;
     return *scene_;
 }
 

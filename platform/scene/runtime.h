@@ -61,6 +61,9 @@ public:
 
     // The current scene, or nullptr before the first one.
     Scene* scene() const { return scene_.get(); }
+    // How many scenes have been made current: a change tells a scene switch even when the
+    // new scene took the old one's address.
+    int sceneCount() const { return sceneCount_; }
     // Unloads the current scene at once and makes an empty one with this name current.
     Scene& NewScene(std::string name);
 
@@ -142,6 +145,7 @@ private:
     std::shared_ptr<const VelocityLayers> pianoLayers_;
     std::string requestedScene_;
     bool sceneRequested_ = false;
+    int sceneCount_ = 0;
     Vec2 screenSize_{1280, 720};
     float pixelsPerDp_ = 1;
     float fixedStep_ = kDefaultFixedStep;

@@ -292,17 +292,19 @@ TEST(Cli, TheDemoPlaysItsMidiFile) {
     }
 }
 
-// A script's midi lines are recorded too, each at the time of its frame (frame k at k/60 s).
+// A script's midi lines are recorded too, each at the time of its frame (frame k at k/60 s);
+// the pedal still down at the end lifts at the end of the run.
 TEST(Cli, RecordsAScriptsMidiLinesAtTheirFrames) {
     TempDir dir;
     Write(dir / "t.txt", "3 midi 90 3C 64\n6 midi B0 40 7F\n30 midi 80 3C 00\n");
-    const Result r = RunApp(dir, {"--size", "320x180", "--script", "t.txt", "--record-midi", "out.mid"});
+    const Result r = RunApp(dir, {"--size", "320x180", "--script", "t.txt", "--frames", "40", "--record-midi", "out.mid"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const MidiSong recorded = ReadMidiFile(dir / "out.mid");
     const std::vector<TimedMidiEvent> expected = {
         {3 / 60.0, MidiEvent::NoteOnEvent(60, 100)},
         {6 / 60.0, MidiEvent::Control(MidiEvent::kSustainPedal, 127)},
         {30 / 60.0, MidiEvent::NoteOffEvent(60, 0)},
+        {40 / 60.0, MidiEvent::Control(MidiEvent::kSustainPedal, 0)},
     };
     ASSERT_EQ(recorded.events.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -313,18 +315,36 @@ TEST(Cli, RecordsAScriptsMidiLinesAtTheirFrames) {
 }
 
 // A touch on a key is recorded as what the keyboard sounded: a note on at its touch velocity
-// in the frame the finger landed, and its note off.
+// in the frame the finger landed (the first frame too), and its note off when its recording
+// ends, or when the scene it sounded in goes. (No banner: one arriving would move the scene
+// button down over the key.)
 TEST(Cli, RecordsTouchesOnTheKeys) {
-    TempDir dir;
-    Write(dir / "t.txt", "10 tap COct4Note\n");
-    const Result r = RunApp(dir, {"--size", "320x180", "--script", "t.txt", "--frames", "400", "--record-midi", "out.mid"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const MidiSong recorded = ReadMidiFile(dir / "out.mid");
-    ASSERT_EQ(recorded.events.size(), 2u);
-    EXPECT_EQ(recorded.events[0].event, MidiEvent::NoteOnEvent(60, 80));
-    EXPECT_NEAR(recorded.events[0].seconds, 10 / 60.0, 0.001);
-    EXPECT_EQ(recorded.events[1].event.type, MidiEvent::Type::NoteOff);
-    EXPECT_EQ(recorded.events[1].event.note(), 60);
+    struct Case {
+        const char* name;
+        const char* script;
+        int tapFrame;
+        double offSeconds;
+    };
+    const double clip = 2.417;  // COct4Note.ogg
+    const Case cases[] = {
+        {"clip ends", "10 tap COct4Note\n", 10, 10 / 60.0 + clip},
+        {"first frame", "0 tap COct4Note\n", 0, clip},
+        {"scene switch", "10 tap COct4Note\n40 tap OrbitViewButton\n", 10, 41 / 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Write(dir / "t.txt", c.script);
+        const Result r = RunApp(dir, {"--size", "320x180", "--ads", "off", "--script", "t.txt", "--frames", "400",
+                                      "--record-midi", "out.mid"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const MidiSong recorded = ReadMidiFile(dir / "out.mid");
+        ASSERT_EQ(recorded.events.size(), 2u);
+        EXPECT_EQ(recorded.events[0].event, MidiEvent::NoteOnEvent(60, 80));
+        EXPECT_NEAR(recorded.events[0].seconds, c.tapFrame / 60.0, 0.001);
+        EXPECT_EQ(recorded.events[1].event, MidiEvent::NoteOffEvent(60, 0));
+        EXPECT_NEAR(recorded.events[1].seconds, c.offSeconds, 1 / 60.0 + 0.001);
+    }
 }
 
 // MIDI from a byte file, a FIFO that no one writes to, and a script's midi lines: the run

@@ -46,7 +46,12 @@ TEST(MidiRecorder, RoundTripKeepsEveryEventWithinAMillisecond) {
 
     const MidiSong song = ReadMidiFile(dir / "take.mid");
     EXPECT_EQ(song.format, 0);
-    ASSERT_EQ(song.events.size(), passage.size());
+    // After the passage, only the ends of the notes it left sounding, at its last time.
+    ASSERT_GT(song.events.size(), passage.size());
+    for (size_t i = passage.size(); i < song.events.size(); ++i) {
+        EXPECT_EQ(song.events[i].event.type, Type::NoteOff);
+        EXPECT_NEAR(song.events[i].seconds, passage.back().seconds, 0.001);
+    }
     double worst = 0;
     int pedals = 0;
     for (size_t i = 0; i < passage.size(); ++i) {
@@ -59,6 +64,44 @@ TEST(MidiRecorder, RoundTripKeepsEveryEventWithinAMillisecond) {
     EXPECT_GT(pedals, 30);
 }
 
+// What was left on is ended: in the file only, at the end time given (never before the
+// last event), and in the recording itself at LetGo. All notes off ends a channel's notes.
+TEST(MidiRecorder, NothingIsLeftSoundingInTheFile) {
+    using E = MidiEvent;
+    MidiRecorder recorder;
+    recorder.Add(1.0, E::NoteOnEvent(60, 100));
+    recorder.Add(1.0, E::NoteOnEvent(64, 90, 2));
+    recorder.Add(1.1, E::Control(E::kSustainPedal, 127, 2));
+    recorder.Add(1.2, E::NoteOnEvent(67, 80));
+    recorder.Add(1.3, E::NoteOffEvent(67));
+    recorder.Add(1.4, E::NoteOnEvent(48, 80, 5));
+    recorder.Add(1.5, E::Control(E::kAllNotesOff, 0, 5));
+    const std::vector<TimedMidiEvent> expectedEnd = {
+        {3.0, E::NoteOffEvent(60, 0)},
+        {3.0, E::NoteOffEvent(64, 0, 2)},
+        {3.0, E::Control(E::kSustainPedal, 0, 2)},
+    };
+    auto tail = [](const MidiSong& song, size_t n) { return std::vector<TimedMidiEvent>(song.events.end() - n, song.events.end()); };
+    auto expectEvents = [](const std::vector<TimedMidiEvent>& got, const std::vector<TimedMidiEvent>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].event, want[i].event) << "event " << i;
+            EXPECT_NEAR(got[i].seconds, want[i].seconds, 0.001) << "event " << i;
+        }
+    };
+
+    const MidiSong closed = ParseMidiFile(recorder.Encode(3.0), "take");
+    EXPECT_EQ(closed.events.size(), recorder.events().size() + 3);
+    expectEvents(tail(closed, 3), expectedEnd);
+    EXPECT_NEAR(ParseMidiFile(recorder.Encode(0.5), "take").events.back().seconds, 1.5, 0.001);
+    EXPECT_EQ(recorder.events().size(), 7u);  // the recording itself goes on as it was
+
+    recorder.LetGo(3.0);
+    EXPECT_EQ(recorder.events().size(), 10u);
+    expectEvents({recorder.events().end() - 3, recorder.events().end()}, expectedEnd);
+    EXPECT_EQ(recorder.Encode(), EncodeMidiFile(recorder.events()));  // nothing left on
+}
+
 TEST(MidiRecorder, SavesAgainWithWhatCameSinceAndLeavesNoTemporaryFile) {
     testing::TempDir dir;
     const std::string path = dir / "take.mid";
@@ -67,7 +110,7 @@ TEST(MidiRecorder, SavesAgainWithWhatCameSinceAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(path));  // nothing in place before the save
     recorder.Add(0.5, MidiEvent::NoteOnEvent(60, 100));
     recorder.Save();
-    EXPECT_EQ(ReadMidiFile(path).events.size(), 1u);
+    EXPECT_EQ(ReadMidiFile(path).events.size(), 2u);  // the note, and its end in the file
     recorder.Add(0.25, MidiEvent::NoteOffEvent(60));  // out of order: taken at 0.5 s
     recorder.Save();
     const MidiSong song = ReadMidiFile(path);
