@@ -497,10 +497,17 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     SetMatrix(shadow.lightViewProjection, lightViewProjection);
     const float one = 1;
     for (const PixelRect& r : dirtyRects) {
-        // Every caster is drawn into each rectangle: whatever covers it, moved or not.
+        // Every caster is drawn into each rectangle: whatever covers it, moved or not. The
+        // map's outermost ring of texels stays cleared: lookups beyond the map clamp to it
+        // and find nothing there that casts.
         gl.Scissor(r.x, r.y, r.width, r.height);
         gl.ClearBufferfv(GL_DEPTH, 0, &one);
-        DrawGroups(true, stats);
+        const int x0 = std::max(r.x, 1), y0 = std::max(r.y, 1);
+        const int x1 = std::min(r.x + r.width, size - 1), y1 = std::min(r.y + r.height, size - 1);
+        if (x1 > x0 && y1 > y0) {
+            gl.Scissor(x0, y0, x1 - x0, y1 - y0);
+            DrawGroups(true, stats);
+        }
         stats.shadowTexels += r.width * r.height;
     }
     gl.Disable(GL_SCISSOR_TEST);

@@ -33,10 +33,11 @@ const char* const kSceneVertex = "precision highp float;\n" TP_INSTANCE_INPUTS R
 uniform mat4 uViewProjection;
 uniform mat4 uLightViewProjection;
 uniform float uNormalOffset;  // world units along the normal for the shadow lookup
+uniform vec3 uCameraPosition;
 
-out vec3 vWorld;
+out vec3 vView;    // towards the camera, not normalised: it interpolates linearly
 out vec3 vNormal;
-out vec4 vShadow;
+out vec3 vShadow;  // map uv and depth: the light's projection is orthographic, no divide
 // Per-instance values, the same at every vertex: flat, so they cost no interpolation.
 flat out vec3 vColor;
 flat out vec3 vEmissive;
@@ -50,9 +51,9 @@ void main() {
     vec3 s = iScaleSpecular.xyz;
     s = mix(s, vec3(1e-6), vec3(equal(s, vec3(0.0))));
     vec3 n = normalize(rotate(iRotation, aNormal / s));
-    vWorld = world;
+    vView = uCameraPosition - world;
     vNormal = n;
-    vShadow = uLightViewProjection * vec4(world + n * uNormalOffset, 1.0);
+    vShadow = (uLightViewProjection * vec4(world + n * uNormalOffset, 1.0)).xyz * 0.5 + 0.5;
     vColor = iColor.rgb;
     vEmissive = iEmissive.rgb;
     float roughness = clamp(iPositionRoughness.w, 0.03, 1.0);
@@ -64,14 +65,13 @@ void main() {
 )";
 
 const char* const kSceneFragment = "precision highp float;\nprecision highp sampler2DShadow;\n" TP_SRGB_ENCODE R"(
-in vec3 vWorld;
+in vec3 vView;
 in vec3 vNormal;
-in vec4 vShadow;
+in vec3 vShadow;
 flat in vec3 vColor;
 flat in vec3 vEmissive;
 flat in vec4 vSurface;
 
-uniform vec3 uCameraPosition;
 uniform vec3 uToLight;      // unit, world
 uniform vec3 uLightColor;   // colour * intensity
 uniform vec3 uSkyAmbient;
@@ -90,31 +90,32 @@ float pow5(float x) {
     return x2 * x2 * x;
 }
 
+// The map's outermost texels are never drawn into, so a receiver outside the map reads
+// cleared depth (lit) through the clamp to its edge, with no test for it here.
 float shadowTerm() {
-    if (uShadowParams.x < 0.5) return 1.0;
-    vec3 p = vShadow.xyz / vShadow.w * 0.5 + 0.5;
-    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return 1.0;
     // Receivers beyond the far plane compare against the cleared depth (lit) or casters.
-    p.z = min(p.z, 1.0);
+    vec3 p = vec3(vShadow.xy, min(vShadow.z, 1.0));
 #ifdef TP_ONE_SHADOW_LOOKUP
     // The map's texels are finer than the view's pixels: one bilinear compare (a 2x2 PCF)
     // is all the softening that can show.
-    return texture(uShadowMap, p);
+    float lit = texture(uShadowMap, p);
 #else
     // Four bilinear compares (each already a 2x2 PCF) on a square: a soft tent.
     float d = 0.5 * uShadowParams.y * uShadowParams.z;
-    float sum = texture(uShadowMap, vec3(p.xy + vec2(-d, -d), p.z));
-    sum += texture(uShadowMap, vec3(p.xy + vec2(d, -d), p.z));
-    sum += texture(uShadowMap, vec3(p.xy + vec2(-d, d), p.z));
-    sum += texture(uShadowMap, vec3(p.xy + vec2(d, d), p.z));
-    return sum * 0.25;
+    float lit = texture(uShadowMap, vec3(p.xy + vec2(-d, -d), p.z));
+    lit += texture(uShadowMap, vec3(p.xy + vec2(d, -d), p.z));
+    lit += texture(uShadowMap, vec3(p.xy + vec2(-d, d), p.z));
+    lit += texture(uShadowMap, vec3(p.xy + vec2(d, d), p.z));
+    lit *= 0.25;
 #endif
+    // Shadows off: x is 0 and everything is lit (a uniform's max, no branch per pixel).
+    return max(lit, 1.0 - uShadowParams.x);
 }
 
 void main() {
+    // Back faces are culled: every fragment is on the side its normal faces.
     vec3 n = normalize(vNormal);
-    if (!gl_FrontFacing) n = -n;
-    vec3 v = normalize(uCameraPosition - vWorld);
+    vec3 v = normalize(vView);
     vec3 l = uToLight;
     float a2 = vSurface.x, k = vSurface.y, f0 = vSurface.z;
 
@@ -130,9 +131,10 @@ void main() {
     // PI * D * G * F / (4 nl nv) with D = a2 / (PI dd^2) and Smith-Schlick G: nl and nv cancel,
     // leaving one division.
     float specularTerm = a2 * F / (4.0 * dd * dd * (nl * (1.0 - k) + k) * (nv * (1.0 - k) + k));
-    vec3 direct = uLightColor * nl * (vColor * (1.0 - F) + vec3(specularTerm));
-    // Surfaces turned away from the light get none, shadowed or not: skip the four lookups.
-    if (nl > 0.0) direct *= shadowTerm();
+    // Surfaces turned away from the light get none (nl = 0), shadowed or not. A software
+    // renderer shades a block of pixels in lockstep, so a branch around the lookups would
+    // save nothing where any pixel of the block needs them.
+    vec3 direct = uLightColor * (nl * shadowTerm()) * (vColor * (1.0 - F) + vec3(specularTerm));
 
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
