@@ -210,6 +210,27 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     EXPECT_TRUE(Near(At(img, under.first, under.second), stage.lit, 3));
 }
 
+// A caster reaching past the map's edge shadows what the map covers and nothing beyond it: a
+// lookup outside the map finds the cleared edge, not the caster's depth drawn up to it.
+TEST_P(SceneRender, NothingBeyondTheShadowMapIsShadowed) {
+    ShadowStage stage = Shadows();
+    stage.env.shadows = true;
+    stage.env.shadowCenter = {0, 1, 4};
+    stage.env.shadowRadius = 2;
+    stage.caster.position = {0, 1, 4};
+    stage.caster.scale = {1, 1, 30};  // a long bar along z, far out of the map at both ends
+    Image img = Draw({stage.floor, stage.caster}, stage.env, stage.cam);
+    struct Point {
+        Vec3 at;
+        bool shadowed;
+    } points[] = {{{1.2f, 0, 4}, true}, {{1.2f, 0, 8}, false}, {{1.2f, 0, 11}, false}, {{-2.5f, 0, 4}, false}};
+    for (const Point& p : points) {
+        auto px = stage.Pixel(p.at);
+        EXPECT_TRUE(Near(At(img, px.first, px.second), p.shadowed ? stage.shadowed : stage.lit, p.shadowed ? 6 : 3))
+            << "floor at z " << p.at.z;
+    }
+}
+
 // The shadow map is rendered again only when a caster moves (or shadows come back on), and
 // a map kept from an earlier frame still shadows what it did; a moved caster's shadow moves.
 TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
