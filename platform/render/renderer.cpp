@@ -124,8 +124,9 @@ struct Renderer::Impl {
             groundAmbient, exposure, shadowParams, shadowMap;
     };
     // The same shading with the soft four-lookup shadow and with one lookup, for views
-    // whose pixels are coarser than the soft edge (see SoftShadowShows).
-    SceneProgram scene, sceneOneLookup;
+    // whose pixels are coarser than the soft edge (see SoftShadowShows), and with none, for
+    // the pixels where no caster's shadow can fall (see ShadowedRect).
+    SceneProgram scene, sceneOneLookup, sceneUnshadowed;
     struct ShadowProgram {
         GLuint id = 0;
         GLint lightViewProjection;
@@ -149,6 +150,7 @@ struct Renderer::Impl {
     std::vector<std::pair<uint32_t, uint32_t>> order;  // (group key, item index)
     std::vector<Instance> instances;
     std::vector<Group> groups;
+    std::vector<std::pair<Vec3, Vec3>> groupBoxes;  // world box around each group's instances
     GLuint instanceBuffer = 0;
     size_t instanceCapacity = 0;
     Environment env;
@@ -158,6 +160,7 @@ struct Renderer::Impl {
     // mesh and pose. The map is rendered again only when this changes (resting keys: never).
     std::vector<float> shadowKey, nextShadowKey;
     bool shadowKeyValid = false;
+    Vec3 casterLo, casterHi;  // world box around the casters the map was last drawn from
     Vec3 fitCenter;          // the fit to the casters the map was last drawn with
     float fitRadius = 0;
     std::vector<PixelRect> dirtyRects;  // texels of the map drawn again this frame
@@ -182,6 +185,10 @@ struct Renderer::Impl {
     GpuGeometry Upload(const MeshData& data);
     void DrawGroups(bool castersOnly, FrameStats& stats);
     bool SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const;
+    bool ShadowedRect(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 hi, PixelRect& out) const;
+    void UseSceneProgram(const SceneProgram& p, const Mat4& viewProjection, Vec3 eye);
+    void DrawLitGroups(const Mat4& viewProjection, const PixelRect& px, const SceneProgram& shadowed, Vec3 eye,
+                       FrameStats& stats);
     void DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
                    ClearMode clear, bool flipY, FrameStats& stats);
 };
@@ -191,14 +198,17 @@ bool Renderer::Impl::Build(std::string* error) {
     sceneOneLookup.id = scene.id ? LinkProgram("scene", shaders::kSceneVertex, shaders::kSceneFragment, error,
                                                "#define TP_ONE_SHADOW_LOOKUP 1\n")
                                  : 0;
-    shadow.id = sceneOneLookup.id ? LinkProgram("shadow", shaders::kShadowVertex, shaders::kShadowFragment, error) : 0;
+    sceneUnshadowed.id = sceneOneLookup.id ? LinkProgram("scene", shaders::kSceneVertex, shaders::kSceneFragment, error,
+                                                          "#define TP_NO_SHADOW 1\n")
+                                           : 0;
+    shadow.id = sceneUnshadowed.id ? LinkProgram("shadow", shaders::kShadowVertex, shaders::kShadowFragment, error) : 0;
     sky.id = shadow.id ? LinkProgram("sky", shaders::kFullScreenVertex, shaders::kSkyFragment, error) : 0;
     equirect.id = sky.id ? LinkProgram("equirect", shaders::kFullScreenVertex, shaders::kEquirectFragment, error) : 0;
     overlay.id = equirect.id ? LinkProgram("overlay", shaders::kOverlayVertex, shaders::kOverlayFragment, error) : 0;
     if (!overlay.id) return false;
 
     auto u = [](GLuint p, const char* n) { return gl.GetUniformLocation(p, n); };
-    for (SceneProgram* p : {&scene, &sceneOneLookup}) {
+    for (SceneProgram* p : {&scene, &sceneOneLookup, &sceneUnshadowed}) {
         p->viewProjection = u(p->id, "uViewProjection");
         p->lightViewProjection = u(p->id, "uLightViewProjection");
         p->normalOffset = u(p->id, "uNormalOffset");
@@ -317,6 +327,82 @@ void PlacedBox(const GpuMesh& mesh, const float* pose, Vec3& lo, Vec3& hi) {
     hi = c + e;
 }
 
+std::pair<Vec3, Vec3> InstanceBox(const GpuMesh& mesh, const Instance& in) {
+    const float pose[10] = {in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2],
+                            in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3],
+                            in.scaleSpecular[0], in.scaleSpecular[1], in.scaleSpecular[2]};
+    std::pair<Vec3, Vec3> box;
+    PlacedBox(mesh, pose, box.first, box.second);
+    return box;
+}
+
+void GrowBy(const std::pair<Vec3, Vec3>& box, Vec3& lo, Vec3& hi) {
+    lo = {std::min(lo.x, box.first.x), std::min(lo.y, box.first.y), std::min(lo.z, box.first.z)};
+    hi = {std::max(hi.x, box.second.x), std::max(hi.y, box.second.y), std::max(hi.z, box.second.z)};
+}
+
+constexpr Vec3 kEmptyLo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::infinity()};
+constexpr Vec3 kEmptyHi{-kEmptyLo.x, -kEmptyLo.y, -kEmptyLo.z};
+
+// Window pixels (inside `px`) that the box lo..hi covers under `viewProjection`, a pixel of
+// margin around them. The part of the box behind the eye is cut off at a plane just in front
+// of it (the corners in front, and where the box's edges cross that plane). False when the
+// bound is not finite.
+bool PixelsUnder(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 hi, PixelRect& out) {
+    const PixelRect none{px.x, px.y, 0, 0};
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) {
+        out = none;  // an empty box covers nothing
+        return true;
+    }
+    const Mat4& m = viewProjection;
+    float clip[8][3];  // x, y, w
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        for (int row : {0, 1, 3})
+            clip[corner][row == 3 ? 2 : row] = m.at(row, 0) * p.x + m.at(row, 1) * p.y + m.at(row, 2) * p.z + m.at(row, 3);
+    }
+    constexpr float kInFront = 1e-5f;
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    auto add = [&](float x, float y, float w) {
+        x0 = std::min(x0, x / w), x1 = std::max(x1, x / w), y0 = std::min(y0, y / w), y1 = std::max(y1, y / w);
+    };
+    for (int a = 0; a < 8; ++a) {
+        if (clip[a][2] >= kInFront) add(clip[a][0], clip[a][1], clip[a][2]);
+        for (int bit : {1, 2, 4}) {  // the edges from a to its neighbours, each once
+            const int b = a | bit;
+            if (b == a) continue;
+            const float wa = clip[a][2] - kInFront, wb = clip[b][2] - kInFront;
+            if ((wa < 0) == (wb < 0)) continue;
+            const float t = wa / (wa - wb);
+            add(clip[a][0] + t * (clip[b][0] - clip[a][0]), clip[a][1] + t * (clip[b][1] - clip[a][1]), kInFront);
+        }
+    }
+    if (x0 > x1) {
+        out = none;  // all of it behind the eye
+        return true;
+    }
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1))) return false;
+    // Far outside the view is as good as at its edge (and stays within int).
+    x0 = std::clamp(x0, -2.0f, 2.0f), x1 = std::clamp(x1, -2.0f, 2.0f);
+    y0 = std::clamp(y0, -2.0f, 2.0f), y1 = std::clamp(y1, -2.0f, 2.0f);
+    const auto w = static_cast<float>(px.width), h = static_cast<float>(px.height);
+    const int l = std::max(px.x, px.x + static_cast<int>(std::floor((x0 * 0.5f + 0.5f) * w)) - 1);
+    const int b = std::max(px.y, px.y + static_cast<int>(std::floor((y0 * 0.5f + 0.5f) * h)) - 1);
+    const int r = std::min(px.x + px.width, px.x + static_cast<int>(std::ceil((x1 * 0.5f + 0.5f) * w)) + 1);
+    const int t = std::min(px.y + px.height, px.y + static_cast<int>(std::ceil((y1 * 0.5f + 0.5f) * h)) + 1);
+    out = {l, b, std::max(0, r - l), std::max(0, t - b)};
+    return true;
+}
+
+PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+bool Empty(const PixelRect& r) { return r.width <= 0 || r.height <= 0; }
+
 // Texels of a `size` map that the box lo..hi covers under `lightViewProjection` (orthographic),
 // a texel of margin around them, clipped to the map.
 PixelRect TexelsUnder(const Mat4& lightViewProjection, int size, Vec3 lo, Vec3 hi) {
@@ -376,30 +462,26 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
                              std::equal(shadowKey.begin(), shadowKey.begin() + kHeader, nextShadowKey.begin());
     shadowKeyValid = false;
 
+    // The casters' boxes as placed: what the fit covers, and where their shadows can fall.
+    Vec3 lo = kEmptyLo, hi = kEmptyHi;
+    bool any = false;
+    for (const Group& g : groups) {
+        if (!g.castsShadow) continue;
+        const GpuMesh& mesh = meshes[g.mesh - 1];
+        for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+            GrowBy(InstanceBox(mesh, instances[i]), lo, hi);
+            any = true;
+        }
+    }
+    casterLo = lo;
+    casterHi = hi;
+
     Vec3 center = env.shadowCenter;
     float radius = env.shadowRadius;
     const bool fitted = !(radius > 0);
     if (fitted) {
         // Fit the casters' boxes as placed (a long thin key's bounding sphere would make the
         // map several times wider than the keyboard, and its texels as much coarser).
-        constexpr float inf = std::numeric_limits<float>::infinity();
-        Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-        bool any = false;
-        for (const Group& g : groups) {
-            if (!g.castsShadow) continue;
-            const GpuMesh& mesh = meshes[g.mesh - 1];
-            for (uint32_t i = g.first; i < g.first + g.count; ++i) {
-                const Instance& in = instances[i];
-                const float pose[kPose] = {in.positionRoughness[0], in.positionRoughness[1], in.positionRoughness[2],
-                                           in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3],
-                                           in.scaleSpecular[0], in.scaleSpecular[1], in.scaleSpecular[2]};
-                Vec3 blo, bhi;
-                PlacedBox(mesh, pose, blo, bhi);
-                lo = {std::min(lo.x, blo.x), std::min(lo.y, blo.y), std::min(lo.z, blo.z)};
-                hi = {std::max(hi.x, bhi.x), std::max(hi.y, bhi.y), std::max(hi.z, bhi.z)};
-                any = true;
-            }
-        }
         if (!any) return;
         center = (lo + hi) * 0.5f;
         const float reach = Length(hi - lo) * 0.5f;
@@ -535,6 +617,121 @@ bool Renderer::Impl::SoftShadowShows(const Mat4& projection, Vec3 eye, int heigh
     return shadowTexel > 1.5f * pixel;
 }
 
+void Renderer::Impl::UseSceneProgram(const SceneProgram& p, const Mat4& viewProjection, Vec3 eye) {
+    gl.UseProgram(p.id);
+    SetMatrix(p.viewProjection, viewProjection);
+    SetMatrix(p.lightViewProjection, lightViewProjection);
+    gl.Uniform1f(p.normalOffset, shadowActive ? normalOffset : 0.0f);
+    SetVec3(p.cameraPosition, eye);
+    SetVec3(p.toLight, toLight);
+    SetVec3(p.lightColor, env.lightColor * env.lightIntensity);
+    SetVec3(p.skyAmbient, env.skyAmbient);
+    SetVec3(p.groundAmbient, env.groundAmbient);
+    gl.Uniform1f(p.exposure, env.exposure);
+    gl.Uniform3f(p.shadowParams, shadowActive ? 1.0f : 0.0f, shadowSize ? 1.0f / static_cast<float>(shadowSize) : 0.0f,
+                 env.shadowSoftness);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
+    gl.Uniform1i(p.shadowMap, 0);
+}
+
+// The shadow lookups are most of a lit pixel's cost on a software renderer, and most of a
+// view is usually floor that no shadow reaches. A receiver can be in shadow only where it
+// meets the casters' box swept along the light (grown by the lookup's offset along the
+// normal and its filter): the window pixels under that part of a group's box are drawn
+// with the lookups, the rest of them without. False when the part has no bound on screen.
+bool Renderer::Impl::ShadowedRect(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 hi,
+                                  PixelRect& out) const {
+    const PixelRect none{px.x, px.y, 0, 0};
+    const float margin = normalOffset + (1 + std::max(env.shadowSoftness, 0.0f)) * shadowTexel;
+    const float cLo[3] = {casterLo.x - margin, casterLo.y - margin, casterLo.z - margin};
+    const float cHi[3] = {casterHi.x + margin, casterHi.y + margin, casterHi.z + margin};
+    const float rLo[3] = {lo.x, lo.y, lo.z}, rHi[3] = {hi.x, hi.y, hi.z};
+    const Vec3 along = -toLight;  // the way the light travels
+    const float l[3] = {along.x, along.y, along.z};
+    // The distances t along the light at which the swept box overlaps the receiver's.
+    float t0 = 0, t1 = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        if (!(cLo[i] <= cHi[i] && rLo[i] <= rHi[i])) {  // no casters, or an empty group
+            out = none;
+            return true;
+        }
+        if (std::fabs(l[i]) < 1e-6f) {
+            if (cHi[i] < rLo[i] || cLo[i] > rHi[i]) t1 = -1;
+            continue;
+        }
+        float ta = (rLo[i] - cHi[i]) / l[i], tb = (rHi[i] - cLo[i]) / l[i];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (!(t0 <= t1)) {
+        out = none;
+        return true;
+    }
+    Vec3 wLo, wHi;
+    float* wl = &wLo.x;
+    float* wh = &wHi.x;
+    for (int i = 0; i < 3; ++i) {
+        wl[i] = std::max(rLo[i], std::min(cLo[i] + t0 * l[i], cLo[i] + t1 * l[i]));
+        wh[i] = std::min(rHi[i], std::max(cHi[i] + t0 * l[i], cHi[i] + t1 * l[i]));
+    }
+    return PixelsUnder(viewProjection, px, wLo, wHi, out);
+}
+
+void Renderer::Impl::DrawLitGroups(const Mat4& viewProjection, const PixelRect& px, const SceneProgram& shadowed,
+                                   Vec3 eye, FrameStats& stats) {
+    const SceneProgram* current = nullptr;
+    bool ready[2] = {false, false};  // uniforms set for this view: shadowed, unshadowed
+    auto use = [&](const SceneProgram& p) {
+        if (current == &p) return;
+        const int which = &p == &sceneUnshadowed;
+        if (ready[which]) gl.UseProgram(p.id);
+        else UseSceneProgram(p, viewProjection, eye);
+        ready[which] = true;
+        current = &p;
+    };
+    auto draw = [&](const Group& g, const PixelRect& r) {
+        gl.Scissor(r.x, r.y, r.width, r.height);
+        const GpuGeometry& geometry = meshes[g.mesh - 1].draw;
+        BindInstances(geometry, g.first);
+        gl.DrawElementsInstanced(GL_TRIANGLES, geometry.indexCount, GL_UNSIGNED_INT, nullptr,
+                                 static_cast<GLsizei>(g.count));
+        ++stats.drawCalls;
+    };
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const Group& g = groups[k];
+        PixelRect area;
+        if (!PixelsUnder(viewProjection, px, groupBoxes[k].first, groupBoxes[k].second, area)) area = px;
+        if (Empty(area)) continue;  // out of the view
+        PixelRect reach{px.x, px.y, 0, 0};  // where shadows can fall on it: nowhere with shadows off
+        if (shadowActive && !ShadowedRect(viewProjection, px, groupBoxes[k].first, groupBoxes[k].second, reach))
+            reach = px;
+        const PixelRect inside = Intersect(area, reach);
+        if (!Empty(inside)) {
+            use(shadowed);
+            draw(g, inside);
+        }
+        if (inside.width == area.width && inside.height == area.height) continue;
+        // The rest of the group's pixels, in up to four bands around `inside`.
+        use(sceneUnshadowed);
+        if (Empty(inside)) {
+            draw(g, area);
+            continue;
+        }
+        const int ax1 = area.x + area.width, ay1 = area.y + area.height;
+        const int ix1 = inside.x + inside.width, iy1 = inside.y + inside.height;
+        const PixelRect bands[4] = {{area.x, area.y, area.width, inside.y - area.y},
+                                    {area.x, iy1, area.width, ay1 - iy1},
+                                    {area.x, inside.y, inside.x - area.x, inside.height},
+                                    {ix1, inside.y, ax1 - ix1, inside.height}};
+        for (const PixelRect& b : bands)
+            if (!Empty(b)) draw(g, b);
+    }
+    gl.BindVertexArray(0);
+    gl.Scissor(px.x, px.y, px.width, px.height);
+}
+
 void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
                                ClearMode clear, bool flipY, FrameStats& stats) {
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -564,23 +761,7 @@ void Renderer::Impl::DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view
         gl.FrontFace(flipY ? GL_CCW : GL_CW);
         const bool soft = SoftShadowShows(proj, eye, px.height);
         if (soft) ++stats.softShadowViews;
-        const SceneProgram& scene = soft ? this->scene : sceneOneLookup;
-        gl.UseProgram(scene.id);
-        SetMatrix(scene.viewProjection, viewProjection);
-        SetMatrix(scene.lightViewProjection, lightViewProjection);
-        gl.Uniform1f(scene.normalOffset, shadowActive ? normalOffset : 0.0f);
-        SetVec3(scene.cameraPosition, eye);
-        SetVec3(scene.toLight, toLight);
-        SetVec3(scene.lightColor, env.lightColor * env.lightIntensity);
-        SetVec3(scene.skyAmbient, env.skyAmbient);
-        SetVec3(scene.groundAmbient, env.groundAmbient);
-        gl.Uniform1f(scene.exposure, env.exposure);
-        gl.Uniform3f(scene.shadowParams, shadowActive ? 1.0f : 0.0f, shadowSize ? 1.0f / static_cast<float>(shadowSize) : 0.0f,
-                     env.shadowSoftness);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-        gl.Uniform1i(scene.shadowMap, 0);
-        DrawGroups(false, stats);
+        DrawLitGroups(viewProjection, px, soft ? scene : sceneOneLookup, eye, stats);
     }
     if (clear == ClearMode::Background) {
         // After the geometry, on the far plane: only pixels nothing covered pass the
@@ -621,7 +802,7 @@ std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* erro
 Renderer::~Renderer() {
     if (!gl.DeleteProgram) return;  // context already gone
     Impl& s = *impl_;
-    for (GLuint p : {s.scene.id, s.sceneOneLookup.id, s.shadow.id, s.sky.id, s.equirect.id, s.overlay.id})
+    for (GLuint p : {s.scene.id, s.sceneOneLookup.id, s.sceneUnshadowed.id, s.shadow.id, s.sky.id, s.equirect.id, s.overlay.id})
         if (p) gl.DeleteProgram(p);
     for (MeshHandle h = 1; h <= s.meshes.size(); ++h) DestroyMesh(h);
     gl.DeleteBuffers(1, &s.instanceBuffer);
@@ -775,6 +956,12 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
                                {it.scale.x, it.scale.y, it.scale.z, m.specular},
                                {m.baseColor.x, m.baseColor.y, m.baseColor.z, 1},
                                {m.emissive.x, m.emissive.y, m.emissive.z, 0}});
+    }
+    s.groupBoxes.clear();
+    for (const Group& g : s.groups) {
+        std::pair<Vec3, Vec3> box{kEmptyLo, kEmptyHi};
+        for (uint32_t i = g.first; i < g.first + g.count; ++i) GrowBy(InstanceBox(s.meshes[g.mesh - 1], s.instances[i]), box.first, box.second);
+        s.groupBoxes.push_back(box);
     }
     stats_.items = static_cast<int>(s.instances.size());
     UploadDynamic(GL_ARRAY_BUFFER, s.instanceBuffer, s.instanceCapacity, s.instances.data(),

@@ -93,6 +93,10 @@ float pow5(float x) {
 // The map's outermost texels are never drawn into, so a receiver outside the map reads
 // cleared depth (lit) through the clamp to its edge, with no test for it here.
 float shadowTerm() {
+#ifdef TP_NO_SHADOW
+    // Pixels no caster can shadow, drawn apart from the rest: no lookup at all.
+    return 1.0;
+#endif
     // Receivers beyond the far plane compare against the cleared depth (lit) or casters.
     vec3 p = vec3(vShadow.xy, min(vShadow.z, 1.0));
 #ifdef TP_ONE_SHADOW_LOOKUP

@@ -210,6 +210,34 @@ TEST_P(SceneRender, BoxCastsShadowOnFloorOnlyWhenShadowsAreOn) {
     EXPECT_TRUE(Near(At(img, under.first, under.second), stage.lit, 3));
 }
 
+// Pixels that no shadow can reach are drawn without the lookups: a shadow thrown far from its
+// caster on screen, by a high caster or a low light, still falls where it should, in a view
+// whose floor reaches behind the eye.
+TEST_P(SceneRender, ShadowsThrownFarFromTheirCasterStay) {
+    struct Case {
+        const char* what;
+        Vec3 light, casterAt;
+        Vec3 dark, lit;  // floor points
+    } cases[] = {
+        {"a box high up", {1, -1, 0}, {0, 3, 4}, {3, 0, 4}, {0, 0, 4}},
+        {"a low light", {2, -1, 0}, {0, 1, 4}, {2.5f, 0, 4}, {-1.5f, 0, 4}},
+        {"a light from the side", {0, -1, 1.5f}, {-2.5f, 1.5f, 3}, {-2.5f, 0, 5.2f}, {-2.5f, 0, 2.2f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShadowStage stage = Shadows();
+        stage.env.lightDirection = c.light;
+        stage.env.shadows = true;
+        stage.caster.position = c.casterAt;
+        stage.caster.material = Glow({1, 1, 1});  // its own pixels stand out from the floor's
+        Image img = Draw({stage.floor, stage.caster}, stage.env, stage.cam);
+        auto dark = stage.Pixel(c.dark), lit = stage.Pixel(c.lit);
+        const float nl = -Normalize(c.light).y;  // the lit floor's Lambert term
+        EXPECT_TRUE(Near(At(img, dark.first, dark.second), stage.shadowed, 6));
+        EXPECT_TRUE(Near(At(img, lit.first, lit.second), Encode(Vec3{0.5f, 0.5f, 0.5f} * (nl + 0.1f)), 3));
+    }
+}
+
 // A caster reaching past the map's edge shadows what the map covers and nothing beyond it: a
 // lookup outside the map finds the cleared edge, not the caster's depth drawn up to it.
 TEST_P(SceneRender, NothingBeyondTheShadowMapIsShadowed) {
