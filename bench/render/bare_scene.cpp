@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
     gl.DepthFunc(GL_LEQUAL);
     bool shadowDrawn = false;
     int shadowFrames = 0;
-    std::vector<double> ms(static_cast<size_t>(frames));
+    std::vector<double> ms(static_cast<size_t>(frames)), submitMs, waitMs;
     for (int f = 0; f < frames; ++f) {
         // The simulation, untimed: it only gives the frame's poses.
         rt.BeginFrame(tp::bench::kFrameDt);
@@ -420,10 +420,18 @@ int main(int argc, char** argv) {
         gl.Uniform1f(skyExposure, 1);
         gl.BindVertexArray(emptyVao);
         gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.Flush();
+        const auto submitted = Clock::now();
         unsigned char px[4];
         gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        ms[size_t(f)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const auto t1 = Clock::now();
+        ms[size_t(f)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (f > 0) {
+            submitMs.push_back(std::chrono::duration<double, std::milli>(submitted - t0).count());
+            waitMs.push_back(std::chrono::duration<double, std::milli>(t1 - submitted).count());
+        }
     }
+    tp::bench::PrintFrameSplit("bare_scene", submitMs, waitMs);
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
     std::fprintf(stderr, "bare_scene: shadow map drawn in %d of %d frames\n", shadowFrames, frames);

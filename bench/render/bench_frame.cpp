@@ -69,7 +69,7 @@ int AppChild(int frames, bool play) {
     int shadowFrames = 0;
     double shadowTexels = 0;
     int softFrames = 0;
-    std::vector<double> simMs, drawMs;
+    std::vector<double> simMs, drawMs, submitMs, waitMs;
     for (int f = 0; f < frames; ++f) {
         const auto t0 = Clock::now();
         rt.BeginFrame(tp::bench::kFrameDt);
@@ -86,16 +86,22 @@ int AppChild(int frames, bool play) {
         rt.EndFrame();
         ctx->Present();
         audio.Advance(tp::bench::kFrameDt);
+        const auto submitted = Clock::now();
         unsigned char px[4];
         render::gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         const auto t2 = Clock::now();
         ms[size_t(f)] = Ms(t2 - t0);
         simMs.push_back(Ms(t1 - t0));
         drawMs.push_back(Ms(t2 - t1));
+        if (f > 0) {  // as the figures: from frame 1 on
+            submitMs.push_back(Ms(submitted - t0));
+            waitMs.push_back(Ms(t2 - submitted));
+        }
     }
     audio.Stop();
     std::fprintf(stderr, "app: median %.2f ms for input and simulation, %.2f for the rest (drawing to finished pixels); %d of %d frames with the soft shadow filter\n",
                  Percentile(simMs, 0.5), Percentile(drawMs, 0.5), softFrames, frames);
+    tp::bench::PrintFrameSplit("app", submitMs, waitMs);
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
@@ -121,6 +127,7 @@ int ShadowFrames(const std::string& err) {
 struct Side {
     std::vector<double> frames;  // frames 1.. of every run
     std::vector<double> runMedians;
+    std::vector<double> submit, wait;  // each run's medians of the frame's two parts
     int shadowFrames = -1;
 };
 
@@ -145,6 +152,11 @@ bool RunFrames(int frames, int runs) {
                 s.frames.insert(s.frames.end(), v.begin() + 1, v.end());
                 s.runMedians.push_back(Percentile(std::vector<double>(v.begin() + 1, v.end()), 0.5));
                 s.shadowFrames = ShadowFrames(c.err);
+                double submit = 0, wait = 0;
+                if (tp::bench::ReadFrameSplit(c.err, submit, wait)) {
+                    s.submit.push_back(submit);
+                    s.wait.push_back(wait);
+                }
             }
         }
     }
@@ -162,6 +174,10 @@ bool RunFrames(int frames, int runs) {
                     Percentile(bare.frames, 0.99), Percentile(app.frames, 0.5) / Percentile(bare.frames, 0.5),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                     app.shadowFrames, bare.shadowFrames, frames);
+        if (!app.submit.empty() && !bare.submit.empty())
+            std::printf("      parts (medians): app %.2f ms to submit + %.2f ms waiting for its pixels; bare %.2f + %.2f ms\n",
+                        Percentile(app.submit, 0.5), Percentile(app.wait, 0.5), Percentile(bare.submit, 0.5),
+                        Percentile(bare.wait, 0.5));
     }
     std::fflush(stdout);
     return true;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/components.h"
 #include "keyboard/key_catalogue.h"
@@ -50,6 +52,25 @@ inline std::unique_ptr<tp::ScriptedInput> LoadWorkload(tp::Runtime& rt, bool pla
     });
     rt.SetInputSource(input.get());
     return input;
+}
+
+// A frame in two parts: from its start until its draws are handed to the driver (the
+// program's own CPU work, and the software renderer's vertex work and binning, which run on
+// the calling thread), and from there until its pixels are finished (rasterisation and
+// shading on the driver's threads). One stderr line of their medians, read back by
+// ReadFrameSplit.
+inline void PrintFrameSplit(const char* who, std::vector<double> submit, std::vector<double> wait) {
+    auto median = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::fprintf(stderr, "%s: frame parts: submit %.3f ms, wait %.3f ms (medians)\n", who, median(submit), median(wait));
+}
+
+inline bool ReadFrameSplit(const std::string& err, double& submit, double& wait) {
+    const size_t at = err.find("frame parts: submit ");
+    return at != std::string::npos && std::sscanf(err.c_str() + at, "frame parts: submit %lf ms, wait %lf ms", &submit, &wait) == 2;
 }
 
 }  // namespace tp::bench

@@ -20,11 +20,17 @@ namespace tp::render::shaders {
 
 // c^(1/2.4) from three square roots (a fitted sum of c^(1/2), c^(1/4) and c^(1/8)): within
 // 0.25/255 of the exact curve, at a fraction of pow()'s exp and log per channel on a software
-// renderer.
+// renderer. Each root is x * inversesqrt(x): a software renderer's square root is a full
+// precision one, many times the cost of its reciprocal estimate and refinement step, and the
+// two agree to far under 1/255. The floor keeps x = 0 away (0 * inf); the linear part takes
+// those values anyway.
 #define TP_SRGB_ENCODE                                                              \
     "vec3 encodeSrgb(vec3 c) {\n"                                                   \
     "    c = clamp(c, 0.0, 1.0);\n"                                                 \
-    "    vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);\n"                        \
+    "    vec3 r = max(c, 1e-6);\n"                                                  \
+    "    vec3 s1 = r * inversesqrt(r);\n"                                           \
+    "    vec3 s2 = s1 * inversesqrt(s1);\n"                                         \
+    "    vec3 s3 = s2 * inversesqrt(s2);\n"                                         \
     "    vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;\n" \
     "    return mix(c * 12.92, curve, step(vec3(0.0031308), c));\n"                 \
     "}\n"
@@ -125,11 +131,13 @@ void main() {
 
     // GGX specular + Lambert diffuse. Light is in "white Lambert surface facing it shows
     // this" units, so the specular lobe carries the PI that Lambert's 1/PI cancels.
-    float nl = max(dot(n, l), 0.0);
-    float nv = max(dot(n, v), 1e-4);
-    vec3 h = normalize(l + v);
-    float nh = max(dot(n, h), 0.0);
-    float vh = max(dot(v, h), 0.0);
+    float cl = dot(n, l), cv = dot(n, v), lv = dot(l, v);
+    float nl = max(cl, 0.0);
+    float nv = max(cv, 1e-4);
+    // The half vector h = (l + v) / |l + v| only through its dot products: |l + v|^2 = 2 + 2 lv.
+    float rh = inversesqrt(2.0 + 2.0 * lv);
+    float nh = max((cl + cv) * rh, 0.0);
+    float vh = max((1.0 + lv) * rh, 0.0);
     float dd = nh * nh * (a2 - 1.0) + 1.0;
     float F = f0 + (1.0 - f0) * pow5(1.0 - vh);
     // PI * D * G * F / (4 nl nv) with D = a2 / (PI dd^2) and Smith-Schlick G: nl and nv cancel,
@@ -142,7 +150,7 @@ void main() {
 
     // Hemispheric ambient, and the same sky seen in reflection.
     vec3 ambient = mix(uGroundAmbient, uSkyAmbient, n.y * 0.5 + 0.5) * vColor * (1.0 - f0);
-    float ry = 2.0 * dot(n, v) * n.y - v.y;  // reflect(-v, n).y
+    float ry = 2.0 * cv * n.y - v.y;  // reflect(-v, n).y
     float fr = f0 + vSurface.w * pow5(1.0 - nv);
     vec3 reflection = mix(uGroundAmbient, uSkyAmbient, smoothstep(-1.0, 1.0, ry)) * fr;
 
