@@ -20,17 +20,11 @@ namespace tp::render::shaders {
 
 // c^(1/2.4) from three square roots (a fitted sum of c^(1/2), c^(1/4) and c^(1/8)): within
 // 0.25/255 of the exact curve, at a fraction of pow()'s exp and log per channel on a software
-// renderer. Each root is x * inversesqrt(x): a software renderer's square root is a full
-// precision one, many times the cost of its reciprocal estimate and refinement step, and the
-// two agree to far under 1/255. The floor keeps x = 0 away (0 * inf); the linear part takes
-// those values anyway.
+// renderer.
 #define TP_SRGB_ENCODE                                                              \
     "vec3 encodeSrgb(vec3 c) {\n"                                                   \
     "    c = clamp(c, 0.0, 1.0);\n"                                                 \
-    "    vec3 r = max(c, 1e-6);\n"                                                  \
-    "    vec3 s1 = r * inversesqrt(r);\n"                                           \
-    "    vec3 s2 = s1 * inversesqrt(s1);\n"                                         \
-    "    vec3 s3 = s2 * inversesqrt(s2);\n"                                         \
+    "    vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);\n"                        \
     "    vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;\n" \
     "    return mix(c * 12.92, curve, step(vec3(0.0031308), c));\n"                 \
     "}\n"
