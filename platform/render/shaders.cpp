@@ -18,14 +18,14 @@ namespace tp::render::shaders {
     "    return iPositionRoughness.xyz + rotate(iRotation, aPosition * iScaleSpecular.xyz);\n" \
     "}\n"
 
-// c^(1/2.4) from three square roots (a fitted sum of c^(1/2), c^(1/4) and c^(1/8)): within
-// 0.25/255 of the exact curve, at a fraction of pow()'s exp and log per channel on a software
-// renderer.
+// The sRGB curve 1.055 c^(1/2.4) - 0.055 as a quintic in sqrt(c), fitted by least squares:
+// within 0.16/255 of the exact curve, at one square root and five multiply-adds per channel
+// where pow() costs an exp and a log (and three roots cost three times the root).
 #define TP_SRGB_ENCODE                                                              \
     "vec3 encodeSrgb(vec3 c) {\n"                                                   \
     "    c = clamp(c, 0.0, 1.0);\n"                                                 \
-    "    vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);\n"                        \
-    "    vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;\n" \
+    "    vec3 t = sqrt(c);\n"                                                       \
+    "    vec3 curve = ((((0.414175456 * t - 1.33560471) * t + 1.74028228) * t - 1.27433286) * t + 1.49477479) * t - 0.0388839728;\n" \
     "    return mix(c * 12.92, curve, step(vec3(0.0031308), c));\n"                 \
     "}\n"
 
