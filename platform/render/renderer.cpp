@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "platform/render/gl_api.h"
@@ -173,6 +174,12 @@ struct Renderer::Impl {
     GLuint shadowFbo = 0, shadowTexture = 0;
     int shadowSize = 0;
 
+    // On llvmpipe the calling thread runs the vertex work and bins the triangles, and its
+    // threads rasterise only what has been flushed: a flush every few thousand triangles lets
+    // them shade the first draws while the rest are still being submitted (0: never).
+    long flushTriangles = 0;
+    long unflushedTriangles = 0;
+
     GLuint emptyVao = 0;  // full-screen passes generate vertices from gl_VertexID
     GLuint overlayVao = 0, overlayBuffer = 0;
     size_t overlayCapacity = 0;
@@ -231,6 +238,10 @@ bool Renderer::Impl::Build(std::string* error) {
     equirect.cube = u(equirect.id, "uCube");
     overlay.targetSize = u(overlay.id, "uTargetSize");
     overlay.atlas = u(overlay.id, "uAtlas");
+
+    const auto* rendererName = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
+    // About an eighth of PlayScene's lit pass, measured best of 2,000 to 8,000 on 15 cores.
+    if (rendererName && std::strstr(rendererName, "llvmpipe")) flushTriangles = 2000;
 
     gl.GenBuffers(1, &instanceBuffer);
     gl.GenVertexArrays(1, &emptyVao);
@@ -698,6 +709,11 @@ void Renderer::Impl::DrawLitGroups(const Mat4& viewProjection, const PixelRect& 
         gl.DrawElementsInstanced(GL_TRIANGLES, geometry.indexCount, GL_UNSIGNED_INT, nullptr,
                                  static_cast<GLsizei>(g.count));
         ++stats.drawCalls;
+        unflushedTriangles += long(geometry.indexCount / 3) * long(g.count);
+        if (flushTriangles && unflushedTriangles >= flushTriangles) {
+            gl.Flush();
+            unflushedTriangles = 0;
+        }
     };
     for (size_t k = 0; k < groups.size(); ++k) {
         const Group& g = groups[k];
