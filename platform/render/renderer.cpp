@@ -165,6 +165,7 @@ struct Renderer::Impl {
     Vec3 fitCenter;          // the fit to the casters the map was last drawn with
     float fitRadius = 0;
     std::vector<PixelRect> dirtyRects;  // texels of the map drawn again this frame
+    std::vector<PixelRect> casterTexels;  // per instance: the map's texels under it (casters only)
     Mat4 lightViewProjection;
     float normalOffset = 0;
     Vec3 shadowMidpoint;       // centre of the sphere the map covers, world
@@ -190,7 +191,7 @@ struct Renderer::Impl {
     void RenderShadowMap(FrameStats& stats);
     void BindInstances(const GpuGeometry& geometry, uint32_t first);
     GpuGeometry Upload(const MeshData& data);
-    void DrawGroups(bool castersOnly, FrameStats& stats);
+    void DrawCasters(const PixelRect& area, FrameStats& stats);  // the shadow pass's draws
     bool SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const;
     bool ShadowedRect(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 hi, PixelRect& out) const;
     void UseSceneProgram(const SceneProgram& p, const Mat4& viewProjection, Vec3 eye);
@@ -305,19 +306,6 @@ void Renderer::Impl::BindInstances(const GpuGeometry& geometry, uint32_t first) 
         gl.VertexAttribPointer(kFirstInstanceAttribute + a, 4, GL_FLOAT, GL_FALSE, stride,
                                reinterpret_cast<void*>(offset));
     }
-}
-
-void Renderer::Impl::DrawGroups(bool castersOnly, FrameStats& stats) {
-    for (const Group& g : groups) {
-        if (castersOnly && !g.castsShadow) continue;
-        const GpuMesh& mesh = meshes[g.mesh - 1];
-        const GpuGeometry& geometry = castersOnly && mesh.shadow.vao ? mesh.shadow : mesh.draw;
-        BindInstances(geometry, g.first);
-        gl.DrawElementsInstanced(GL_TRIANGLES, geometry.indexCount, GL_UNSIGNED_INT, nullptr,
-                                 static_cast<GLsizei>(g.count));
-        ++stats.drawCalls;
-    }
-    gl.BindVertexArray(0);
 }
 
 namespace {
@@ -441,6 +429,29 @@ bool Overlap(const PixelRect& a, const PixelRect& b) {
 }
 
 }  // namespace
+
+void Renderer::Impl::DrawCasters(const PixelRect& area, FrameStats& stats) {
+    // Only the casters over `area` can write into it: runs of them, as a group's instances lie
+    // in scene order (a keyboard's keys side by side).
+    for (const Group& g : groups) {
+        if (!g.castsShadow) continue;
+        const GpuMesh& mesh = meshes[g.mesh - 1];
+        const GpuGeometry& geometry = mesh.shadow.vao ? mesh.shadow : mesh.draw;
+        uint32_t i = g.first;
+        const uint32_t end = g.first + g.count;
+        while (i < end) {
+            while (i < end && !Overlap(casterTexels[i], area)) ++i;
+            const uint32_t first = i;
+            while (i < end && Overlap(casterTexels[i], area)) ++i;
+            if (i == first) continue;
+            BindInstances(geometry, first);
+            gl.DrawElementsInstanced(GL_TRIANGLES, geometry.indexCount, GL_UNSIGNED_INT, nullptr,
+                                     static_cast<GLsizei>(i - first));
+            ++stats.drawCalls;
+        }
+    }
+    gl.BindVertexArray(0);
+}
 
 void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     shadowActive = false;
@@ -576,6 +587,15 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
 
     if (whole) dirtyRects = {PixelRect{0, 0, size, size}};
 
+    casterTexels.assign(instances.size(), PixelRect{});
+    for (const Group& g : groups) {
+        if (!g.castsShadow) continue;
+        for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+            const auto box = InstanceBox(meshes[g.mesh - 1], instances[i]);
+            casterTexels[i] = TexelsUnder(lightViewProjection, size, box.first, box.second);
+        }
+    }
+
     gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
     gl.Viewport(0, 0, size, size);
     gl.Enable(GL_SCISSOR_TEST);
@@ -590,16 +610,17 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     SetMatrix(shadow.lightViewProjection, lightViewProjection);
     const float one = 1;
     for (const PixelRect& r : dirtyRects) {
-        // Every caster is drawn into each rectangle: whatever covers it, moved or not. The
-        // map's outermost ring of texels stays cleared: lookups beyond the map clamp to it
+        // Every caster over each rectangle is drawn into it: whatever covers it, moved or not.
+        // The map's outermost ring of texels stays cleared: lookups beyond the map clamp to it
         // and find nothing there that casts.
         gl.Scissor(r.x, r.y, r.width, r.height);
         gl.ClearBufferfv(GL_DEPTH, 0, &one);
         const int x0 = std::max(r.x, 1), y0 = std::max(r.y, 1);
         const int x1 = std::min(r.x + r.width, size - 1), y1 = std::min(r.y + r.height, size - 1);
         if (x1 > x0 && y1 > y0) {
-            gl.Scissor(x0, y0, x1 - x0, y1 - y0);
-            DrawGroups(true, stats);
+            const PixelRect inner{x0, y0, x1 - x0, y1 - y0};
+            gl.Scissor(inner.x, inner.y, inner.width, inner.height);
+            DrawCasters(inner, stats);
         }
         stats.shadowTexels += r.width * r.height;
     }
@@ -680,14 +701,13 @@ bool Renderer::Impl::ShadowedRect(const Mat4& viewProjection, const PixelRect& p
         out = none;
         return true;
     }
-    Vec3 wLo, wHi;
-    float* wl = &wLo.x;
-    float* wh = &wHi.x;
+    // That stretch of the swept box, cut to the receiver's.
+    float wLo[3], wHi[3];
     for (int i = 0; i < 3; ++i) {
-        wl[i] = std::max(rLo[i], std::min(cLo[i] + t0 * l[i], cLo[i] + t1 * l[i]));
-        wh[i] = std::min(rHi[i], std::max(cHi[i] + t0 * l[i], cHi[i] + t1 * l[i]));
+        wLo[i] = std::max(rLo[i], std::min(cLo[i] + t0 * l[i], cLo[i] + t1 * l[i]));
+        wHi[i] = std::min(rHi[i], std::max(cHi[i] + t0 * l[i], cHi[i] + t1 * l[i]));
     }
-    return PixelsUnder(viewProjection, px, wLo, wHi, out);
+    return PixelsUnder(viewProjection, px, {wLo[0], wLo[1], wLo[2]}, {wHi[0], wHi[1], wHi[2]}, out);
 }
 
 void Renderer::Impl::DrawLitGroups(const Mat4& viewProjection, const PixelRect& px, const SceneProgram& shadowed,
