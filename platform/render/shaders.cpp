@@ -20,13 +20,14 @@ namespace tp::render::shaders {
 
 // The sRGB curve 1.055 c^(1/2.4) - 0.055 as a quintic in sqrt(c), fitted by least squares:
 // within 0.16/255 of the exact curve, at one square root and five multiply-adds per channel
-// where pow() costs an exp and a log (and three roots cost three times the root).
+// where pow() costs an exp and a log. Below c = 0.0031308 (the darkest 10 of 255 levels) it
+// stands in for the curve's linear part too, within 2.3/255: a per-channel select of the two
+// cost a software renderer a tenth of the lit pass.
 #define TP_SRGB_ENCODE                                                              \
     "vec3 encodeSrgb(vec3 c) {\n"                                                   \
     "    c = clamp(c, 0.0, 1.0);\n"                                                 \
     "    vec3 t = sqrt(c);\n"                                                       \
-    "    vec3 curve = ((((0.414175456 * t - 1.33560471) * t + 1.74028228) * t - 1.27433286) * t + 1.49477479) * t - 0.0388839728;\n" \
-    "    return mix(c * 12.92, curve, step(vec3(0.0031308), c));\n"                 \
+    "    return ((((0.414175456 * t - 1.33560471) * t + 1.74028228) * t - 1.27433286) * t + 1.49477479) * t - 0.0388839728;\n" \
     "}\n"
 
 const char* const kSceneVertex = "precision highp float;\n" TP_INSTANCE_INPUTS R"(
