@@ -187,8 +187,9 @@ endif()
 foreach(orientation portrait landscape)
   add_test(NAME web_page_in_chromium_${orientation}
     COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_smoke.mjs ${CMAKE_BINARY_DIR} ${orientation})
+  # About thirty visits of the page (the MIDI test: ten): two to three minutes on two busy cores.
   set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
-    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 420)
 endforeach()
 
 # MIDI on the page with a stand-in Web MIDI port: a note moves and sounds its key, ports come
@@ -197,7 +198,7 @@ foreach(orientation portrait landscape)
   add_test(NAME web_midi_in_chromium_${orientation}
     COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_midi.mjs ${CMAKE_BINARY_DIR} ${orientation})
   set_tests_properties(web_midi_in_chromium_${orientation} PROPERTIES
-    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 420)
 endforeach()
 
 # The page served as --serve serves it (packed with .br/.gz copies): first-visit bytes, the
