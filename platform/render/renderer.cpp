@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
+
+#include "common/cores.h"
 
 #include "platform/render/gl_api.h"
+#include "platform/render/equirect_remap.h"
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/shaders.h"
@@ -138,6 +142,11 @@ struct Renderer::Impl {
         GLuint id = 0;
         GLint cube;
     } equirect;
+    // The conversion on the CPU: the remap of the last sizes, its buffers, and a
+    // framebuffer to read the faces through.
+    std::unique_ptr<EquirectRemap> remap;
+    std::vector<uint8_t> remapFaces, remapPicture;
+    GLuint faceReadFbo = 0;
     struct OverlayProgram {
         GLuint id = 0;
         GLint targetSize, atlas;
@@ -184,6 +193,7 @@ struct Renderer::Impl {
     bool SoftShadowShows(const Mat4& projection, Vec3 eye, int heightPixels) const;
     void DrawScene(GLuint fbo, const PixelRect& px, const Mat4& view, const Mat4& projection, Vec3 eye,
                    ClearMode clear, bool flipY, FrameStats& stats);
+    void ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target);
 };
 
 bool Renderer::Impl::Build(std::string* error) {
@@ -608,6 +618,10 @@ std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* erro
     std::unique_ptr<Renderer> r(new Renderer);
     r->context_ = &context;
     if (!r->impl_->Build(error)) return nullptr;
+    const GLubyte* name = gl.GetString(GL_RENDERER);
+    const std::string renderer = name ? reinterpret_cast<const char*>(name) : "";
+    if (renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos)
+        r->conversion_ = Conversion::Cpu;
     return r;
 }
 
@@ -624,6 +638,7 @@ Renderer::~Renderer() {
     gl.DeleteTextures(1, &s.whiteTexture);
     if (s.shadowTexture) gl.DeleteTextures(1, &s.shadowTexture);
     gl.DeleteFramebuffers(1, &s.shadowFbo);
+    if (s.faceReadFbo) gl.DeleteFramebuffers(1, &s.faceReadFbo);
 }
 
 GpuGeometry Renderer::Impl::Upload(const MeshData& data) {
@@ -796,8 +811,40 @@ void Renderer::CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlan
     }
 }
 
+void Renderer::Impl::ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target) {
+    const int n = cube.FaceSize(), w = target.Width(), h = target.Height();
+    if (n <= 0 || w <= 0 || h <= 0) return;
+    if (!remap || remap->FaceSize() != n || remap->Width() != w || remap->Height() != h) {
+        remap = std::make_unique<EquirectRemap>(n, w, h);
+        remapFaces.assign(remap->FacesBytes(), 0);
+        remapPicture.assign(size_t(w) * size_t(h) * 4, 0);
+    }
+    if (!faceReadFbo) gl.GenFramebuffers(1, &faceReadFbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, faceReadFbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, remap->PaddedSize());
+    for (int f = 0; f < 6; ++f) {
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(f),
+                                cube.Texture(), 0);
+        gl.ReadPixels(0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, remapFaces.data() + remap->FaceTexel(f, 0, 0) * 4);
+    }
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0);
+    remap->FillBorders(remapFaces.data());
+    remap->ConvertAll(remapFaces.data(), remapPicture.data(), UsableCores());
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, target.ColorTexture());
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, remapPicture.data());
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 void Renderer::CubeToEquirect(const CubeRenderTarget& cube, RenderTarget& target) {
     Impl& s = *impl_;
+    if (conversion_ == Conversion::Cpu) {
+        s.ConvertOnCpu(cube, target);
+        return;
+    }
     gl.BindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer());
     gl.Viewport(0, 0, target.Width(), target.Height());
     gl.Disable(GL_SCISSOR_TEST);

@@ -118,6 +118,11 @@ public:
     // cos lat cos lon). The centre column looks along +z, +x is at u = 0.75, -x at
     // u = 0.25, -z at the left/right edges, +y along the top row.
     void CubeToEquirect(const CubeRenderTarget& cube, RenderTarget& target);
+    // Where CubeToEquirect does its work: a fragment shader, or the CPU on the read-back
+    // faces (the default when GL itself runs on the CPU, where that costs far less).
+    enum class Conversion { Shader, Cpu };
+    void SetConversion(Conversion c) { conversion_ = c; }
+    Conversion GetConversion() const { return conversion_; }
 
     // RGBA8 of the whole active target, rows top-down.
     void ReadPixels(Image& out);
@@ -136,6 +141,7 @@ private:
     GlContext* context_ = nullptr;
     RenderTarget* target_ = nullptr;
     FrameStats stats_;
+    Conversion conversion_ = Conversion::Shader;
 };
 
 }  // namespace tp::render
