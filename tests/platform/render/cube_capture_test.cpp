@@ -107,5 +107,62 @@ TEST(CubeCapture, FaceMaskLeavesOtherFacesUntouched) {
     EXPECT_TRUE(Near(At(img, 32, 32), Encode({0, 0, 1}), 2));  // -x kept
 }
 
+// Both ways of converting give the same picture: a lit scene with boxes in every direction,
+// several across the seams between faces, at the cube's corners and at the poles, where a
+// face turned, flipped or sampled without its neighbour shows as a large difference.
+TEST(CubeCapture, TheConversionOnTheCpuMatchesTheShader) {
+    GlHarness gl;
+    ASSERT_TRUE(gl.Start(64, 64));
+    MeshHandle box = gl.renderer->CreateMesh(MakeBox());
+    std::string error;
+    auto cube = CubeRenderTarget::Create(64, &error);
+    ASSERT_TRUE(cube) << error;
+    std::vector<DrawItem> items;
+    const int count = 120;
+    for (int i = 0; i < count; ++i) {
+        // Spread evenly over the sphere, plus the corners and edges of the cube.
+        const float y = 1 - 2 * (i + 0.5f) / count, r = std::sqrt(1 - y * y), a = 2.39996f * float(i);
+        Vec3 dir = i < 8 ? Vec3{i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f}
+                 : i < 20 ? Vec3{i % 3 == 0 ? 0.f : 1.f, i % 3 == 1 ? 0.f : -1.f, i % 3 == 2 ? 0.f : 1.f}
+                          : Vec3{r * std::cos(a), y, r * std::sin(a)};
+        DrawItem item;
+        item.mesh = box;
+        item.material.baseColor = {0.2f + 0.8f * float(i % 5) / 4, 0.2f + 0.8f * float(i % 7) / 6, 0.2f + 0.8f * float(i % 3) / 2};
+        item.position = Normalize(dir) * 6;
+        item.rotation = FromEuler(float(i) * 17, float(i) * 29, 0);
+        item.scale = Vec3{1, 1, 1} * 0.9f;
+        items.push_back(item);
+    }
+    Environment environment;  // lit, shadowed, the default gradient behind
+    gl.renderer->BeginFrame(items, environment);
+    gl.renderer->CaptureCube(*cube, {0, 0, 0}, 0.1f, 50);
+
+    auto convert = [&](Renderer::Conversion way) {
+        gl.renderer->SetConversion(way);
+        auto target = RenderTarget::Create(512, 256, &error);
+        EXPECT_TRUE(target) << error;
+        gl.renderer->CubeToEquirect(*cube, *target);
+        gl.renderer->SetTarget(target.get());
+        Image img;
+        gl.renderer->ReadPixels(img);
+        gl.renderer->SetTarget(nullptr);
+        return img;
+    };
+    const Image shader = convert(Renderer::Conversion::Shader);
+    const Image cpu = convert(Renderer::Conversion::Cpu);
+    ASSERT_EQ(cpu.rgba.size(), shader.rgba.size());
+    double sum = 0;
+    int largest = 0;
+    size_t where = 0;
+    for (size_t k = 0; k < cpu.rgba.size(); ++k) {
+        const int d = std::abs(int(cpu.rgba[k]) - int(shader.rgba[k]));
+        sum += d;
+        if (d > largest) largest = d, where = k / 4;
+    }
+    const double mean = sum / double(cpu.rgba.size());
+    EXPECT_LE(mean, 0.25) << "levels of 255";
+    EXPECT_LE(largest, 8) << "at pixel " << where % 512 << "," << where / 512;
+}
+
 }  // namespace
 }  // namespace tp::render
