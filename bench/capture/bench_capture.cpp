@@ -49,15 +49,16 @@ struct Rig {
     capture::PanaromaCapture* capture = nullptr;
     std::string dataDir;
 
-    bool Start(int width, benchmark::State& state) {
+    // `conversion` 1 forces the shader conversion; 0 leaves the renderer's own choice.
+    bool Start(int width, benchmark::State& state, int conversion = 0) {
         try {
-            return StartOrThrow(width, state);
+            return StartOrThrow(width, state, conversion);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return false;
         }
     }
-    bool StartOrThrow(int width, benchmark::State& state) {
+    bool StartOrThrow(int width, benchmark::State& state, int conversion) {
         render::ContextOptions options;
         options.headless = true;
         options.width = kAppWidth;
@@ -69,6 +70,7 @@ struct Rig {
             state.SkipWithError(error.c_str());
             return false;
         }
+        if (conversion == 1) renderer->SetConversion(render::Renderer::Conversion::Shader);
         app::RegisterSystemComponents(rt.registry());
         rt.log().AddSink(std::make_unique<FileLogSink>("/dev/null"));
         rt.SetScreenSize({float(kAppWidth), float(kAppHeight)});
@@ -144,14 +146,17 @@ struct ProcessCpu {
     double start = ProcessCpuMs();
 };
 
-void SetLabel(benchmark::State& state) {
+void SetLabel(benchmark::State& state, const render::Renderer* renderer = nullptr) {
     int w = int(state.range(0));
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4));
+    std::string label = std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4);
+    if (renderer)
+        label += renderer->GetConversion() == render::Renderer::Conversion::Cpu ? ", CPU conversion" : ", shader conversion";
+    state.SetLabel(label);
 }
 
-void SetLabel(benchmark::State& state, const ProcessCpu& cpu) {
+void SetLabel(benchmark::State& state, const ProcessCpu& cpu, const render::Renderer* renderer = nullptr) {
     if (state.iterations() > 0) state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu.start) / double(state.iterations());
-    SetLabel(state);
+    SetLabel(state, renderer);
 }
 
 void BM_FaceRenders(benchmark::State& state) {
@@ -166,15 +171,46 @@ void BM_FaceRenders(benchmark::State& state) {
     SetLabel(state, cpu);
 }
 
+// Arg 2: 0 the renderer's own choice (on the CPU under llvmpipe), 1 the shader.
 void BM_Conversion(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start(int(state.range(0)), state)) return;
+    if (!rig.Start(int(state.range(0)), state, int(state.range(1)))) return;
     const ProcessCpu cpu;
     for (auto _ : state) {
         rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
         Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
     }
-    SetLabel(state, cpu);
+    SetLabel(state, cpu, rig.renderer.get());
+}
+
+// How far the CPU conversion's picture is from the shader's, on PlayScene: the mean and the
+// largest difference of a channel, in levels of 255 (the time is the CPU conversion's).
+void BM_ConversionDifference(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    auto picture = [&](render::Renderer::Conversion way) {
+        rig.renderer->SetConversion(way);
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        return rig.ReadBack();
+    };
+    const CpuTexture shader = picture(render::Renderer::Conversion::Shader);
+    const CpuTexture cpu = picture(render::Renderer::Conversion::Cpu);
+    double sum = 0;
+    int largest = 0;
+    const auto a = shader.Level(0), b = cpu.Level(0);
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (k % 4 == 3) continue;  // alpha: 1 in both
+        const int d = std::abs(int(a[k]) - int(b[k]));
+        sum += d;
+        largest = std::max(largest, d);
+    }
+    for (auto _ : state) {
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
+    }
+    state.counters["mean_levels"] = sum / double(a.size() / 4 * 3);
+    state.counters["largest_levels"] = largest;
+    SetLabel(state, rig.renderer.get());
 }
 
 void BM_ReadBack(benchmark::State& state) {
@@ -312,7 +348,7 @@ void BM_RenderConvertRead(benchmark::State& state) {
 // the mip chain, the photo-sphere metadata and the file write.
 void BM_CaptureAgainstBaseline(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start(int(state.range(0)), state)) return;
+    if (!rig.Start(int(state.range(0)), state, int(state.range(1)))) return;
     Camera& camera = *rig.capture->targetCamera;
     const CpuTexture picture = rig.ReadBack();
     const std::vector<uint8_t> pixels(picture.Level(0).begin(), picture.Level(0).end());
@@ -343,7 +379,7 @@ void BM_CaptureAgainstBaseline(benchmark::State& state) {
     }
     tjDestroy(handle);
     rig.rt.storage().TakeWritten();
-    SetLabel(state);
+    SetLabel(state, rig.renderer.get());
     const double wm = Median(whole), bm = Median(bare);
     state.counters["capture_ms"] = wm;
     state.counters["baseline_ms"] = bm;
@@ -356,7 +392,9 @@ void BM_CaptureAgainstBaseline(benchmark::State& state) {
 
 #define SIZES ->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_FaceRenders) SIZES;
-BENCHMARK(BM_Conversion) SIZES;
+#define BOTH_WAYS ->Args({2048, 0})->Args({2048, 1})->Args({4096, 0})->Args({4096, 1})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Conversion) BOTH_WAYS->UseRealTime();
+BENCHMARK(BM_ConversionDifference) SIZES;
 BENCHMARK(BM_ReadBack) SIZES;
 BENCHMARK(BM_MipChain) SIZES;
 BENCHMARK(BM_Encode) SIZES;
@@ -366,7 +404,7 @@ BENCHMARK(BM_Write) SIZES;
 BENCHMARK(BM_RenderConvertRead) SIZES;
 BENCHMARK(BM_Save) SIZES;
 BENCHMARK(BM_WholeCapture) SIZES;
-BENCHMARK(BM_CaptureAgainstBaseline)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CaptureAgainstBaseline) BOTH_WAYS->UseManualTime();
 
 }  // namespace
 }  // namespace tp

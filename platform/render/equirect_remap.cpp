@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2: part of every x86-64
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>  // SSSE3, used where the processor has it
+#endif
 
 namespace tp::render {
 namespace {
@@ -38,35 +41,64 @@ void Direction(int face, double a, double b, double d[3]) {
 // face proper sit at 1.5 .. faceSize + 0.5.
 double BorderedTexels(double a, int faceSize) { return (a + 1) * 0.5 * faceSize + 0.5; }
 
-// The bilinear blend of the 2 x 2 texels at p (p[0], p[1] and the same a row on), with
-// weights wx / 256 and wy / 256 of the second ones; each stage rounds to 8 bits.
-#if defined(__SSE2__)
-inline uint32_t Bilinear(const uint32_t* p, size_t stride, uint32_t wx, uint32_t wy) {
-    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
-    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)), zero);
-    // 16-bit lanes: 255 * 256 + 128 at most, so the sums never wrap.
-    __m128i two = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
-                                _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy))));
-    two = _mm_srli_epi16(_mm_add_epi16(two, round), 8);
-    const short a = short(256 - wx), b = short(wx);
-    two = _mm_mullo_epi16(two, _mm_set_epi16(b, b, b, b, a, a, a, a));
-    __m128i one = _mm_add_epi16(two, _mm_srli_si128(two, 8));
-    one = _mm_srli_epi16(_mm_add_epi16(one, round), 8);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(one, one)));
+// The four bilinear weights of a pixel, of 128 in all (7 bits: what SSSE3's byte
+// multiply-add takes), packed w00 | w10 << 8 | w01 << 16 | w11 << 24, from the fractions
+// of its position in 256ths.
+uint32_t PackWeights(int32_t fx, int32_t fy) {
+    const int32_t wx = (fx + 1) >> 1, wy = (fy + 1) >> 1, w11 = (wx * wy + 64) >> 7;
+    return uint32_t(128 - wx - wy + w11) | uint32_t(wx - w11) << 8 | uint32_t(wy - w11) << 16 | uint32_t(w11) << 24;
 }
-#else
-// Two channels at a time in 16-bit lanes: a lane holds at most 255 * 256 + 128.
-inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) {
-    const uint32_t v = 256 - w;
-    const uint32_t rb = (((a & 0x00FF00FFu) * v + (b & 0x00FF00FFu) * w + 0x00800080u) >> 8) & 0x00FF00FFu;
-    const uint32_t ga = ((((a >> 8) & 0x00FF00FFu) * v + ((b >> 8) & 0x00FF00FFu) * w + 0x00800080u) >> 8) & 0x00FF00FFu;
-    return rb | (ga << 8);
+
+// out[x] = the blend of the 2 x 2 texels from texels + index[x] (that one, the next, and
+// the same a row of `stride` on) with the packed weights[x]; opaque.
+void BlendRowPortable(const uint32_t* texels, const int32_t* index, const uint32_t* weights, size_t stride,
+                      uint32_t* out, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint32_t* p = texels + index[x];
+        const uint32_t w = weights[x];
+        const uint32_t t[4] = {p[0], p[1], p[stride], p[stride + 1]};
+        // Two channels at a time in 16-bit lanes: a lane holds at most 255 * 128 + 64.
+        uint32_t rb = 0x00400040u, ga = 0x00400040u;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t wk = (w >> (8 * k)) & 255;
+            rb += (t[k] & 0x00FF00FFu) * wk;
+            ga += ((t[k] >> 8) & 0x00FF00FFu) * wk;
+        }
+        out[x] = ((rb >> 7) & 0x00FF00FFu) | (((ga >> 7) & 0x00FF00FFu) << 8) | 0xFF000000u;
+    }
 }
-inline uint32_t Bilinear(const uint32_t* p, size_t stride, uint32_t wx, uint32_t wy) {
-    return Lerp(Lerp(p[0], p[stride], wy), Lerp(p[1], p[stride + 1], wy), wx);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TP_REMAP_SSSE3 1
+// The same with SSSE3's byte multiply-add: the texels shifted to signed bytes (t - 128)
+// against the unsigned weights, the 128 * 128 taken off added back at the end.
+__attribute__((target("ssse3"))) void BlendRowSsse3(const uint32_t* texels, const int32_t* index,
+                                                     const uint32_t* weights, size_t stride, uint32_t* out, int n) {
+    const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+    const __m128i toSigned = _mm_set1_epi8(char(0x80)), offset = _mm_set1_epi16(128 * 128 + 64);
+    for (int x = 0; x < n; ++x) {
+        const uint32_t* p = texels + index[x];
+        const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        const __m128i t = _mm_xor_si128(_mm_shuffle_epi8(rows, pairs), toSigned);
+        const __m128i w = _mm_shuffle_epi8(_mm_cvtsi32_si128(int(weights[x])), spread);
+        __m128i sum = _mm_maddubs_epi16(w, t);  // per row and channel, |sum| <= 128 * 128
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, offset), 7);
+        out[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum))) | 0xFF000000u;
+    }
 }
 #endif
+
+void BlendRow(const uint32_t* texels, const int32_t* index, const uint32_t* weights, size_t stride, uint32_t* out,
+              int n) {
+#if TP_REMAP_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return BlendRowSsse3(texels, index, weights, stride, out, n);
+#endif
+    BlendRowPortable(texels, index, weights, stride, out, n);
+}
 
 }  // namespace
 
@@ -125,7 +157,8 @@ void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin
     // Fixed-point limits that keep a 2 x 2 lookup inside the bordered face.
     const int32_t highest = (faceSize_ + 1) * 256 - 1;
     // Per row, first where every pixel looks (four at a time where SSE2 is), then the lookups.
-    std::vector<int32_t> index(static_cast<size_t>(width_)), weights(static_cast<size_t>(width_));
+    std::vector<int32_t> index(static_cast<size_t>(width_));
+    std::vector<uint32_t> weights(static_cast<size_t>(width_));
     const float* inverseMajor = inverseMajor_.data();
     const float* sideX = sideX_.data();
     const float* sinLon = sinLon_.data();
@@ -141,7 +174,8 @@ void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin
         const __m128 half4 = _mm_set1_ps(half), centre4 = _mm_set1_ps(centre), one = _mm_set1_ps(1);
         const __m128 fixed = _mm_set1_ps(256), highest4 = _mm_set1_ps(float(highest)), zero = _mm_setzero_ps();
         const __m128 padded4 = _mm_set1_ps(float(padded));
-        const __m128i capBase4 = _mm_set1_epi32(capBase), low8 = _mm_set1_epi32(255);
+        const __m128i capBase4 = _mm_set1_epi32(capBase), low8 = _mm_set1_epi32(255), one32 = _mm_set1_epi32(1);
+        const __m128i full = _mm_set1_epi32(128), half7 = _mm_set1_epi32(64);
         for (; x + 4 <= width_; x += 4) {
             const __m128 t = _mm_mul_ps(tan4, _mm_loadu_ps(inverseMajor + x));
             const __m128 side = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), t), one);
@@ -161,8 +195,15 @@ void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin
             const __m128 row = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(iy, 8)), padded4);
             const __m128i at = _mm_add_epi32(_mm_add_epi32(base, _mm_cvttps_epi32(row)), _mm_srli_epi32(ix, 8));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(index.data() + x), at);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights.data() + x),
-                             _mm_or_si128(_mm_and_si128(ix, low8), _mm_slli_epi32(_mm_and_si128(iy, low8), 16)));
+            // PackWeights, four at a time (the products fit 16 bits).
+            const __m128i wx = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(ix, low8), one32), 1);
+            const __m128i wy = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(iy, low8), one32), 1);
+            const __m128i w11 = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(wx, wy), half7), 7);
+            const __m128i w00 = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(full, wx), wy), w11);
+            const __m128i packed = _mm_or_si128(
+                _mm_or_si128(w00, _mm_slli_epi32(_mm_sub_epi32(wx, w11), 8)),
+                _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(wy, w11), 16), _mm_slli_epi32(w11, 24)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights.data() + x), packed);
         }
 #endif
         for (; x < width_; ++x) {
@@ -173,14 +214,10 @@ void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin
             const int32_t ix = int32_t(std::clamp(fx * 256, 0.0f, float(highest)));
             const int32_t iy = int32_t(std::clamp(fy * 256, 0.0f, float(highest)));
             index[size_t(x)] = (side ? sideBase[x] : capBase) + (iy >> 8) * padded + (ix >> 8);
-            weights[size_t(x)] = (ix & 255) | ((iy & 255) << 16);
+            weights[size_t(x)] = PackWeights(ix & 255, iy & 255);
         }
-        uint32_t* out = reinterpret_cast<uint32_t*>(picture) + size_t(y) * size_t(width_);
-        for (int x = 0; x < width_; ++x) {
-            const uint32_t* p = texels + index[size_t(x)];
-            const uint32_t w = uint32_t(weights[size_t(x)]);
-            out[x] = Bilinear(p, size_t(padded), w & 255, w >> 16) | 0xFF000000u;
-        }
+        BlendRow(texels, index.data(), weights.data(), size_t(padded),
+                 reinterpret_cast<uint32_t*>(picture) + size_t(y) * size_t(width_), width_);
     }
 }
 
