@@ -112,7 +112,8 @@ public:
     // The active target stays as it was.
     void CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlane, float farPlane,
                      uint8_t faceMask = kAllCubeFaces);
-    // Fills all of `target` with the equirectangular projection of `cube`:
+    // Fills all of `target` with the equirectangular projection of `cube` (done on the
+    // CPU, the picture stays in main memory until the target is next drawn into):
     // column u in [0, 1) left to right is longitude (u - 0.5) * 360°, row v top to
     // bottom is latitude (0.5 - v) * 180°; direction = (cos lat sin lon, sin lat,
     // cos lat cos lon). The centre column looks along +z, +x is at u = 0.75, -x at
@@ -142,6 +143,10 @@ private:
     RenderTarget* target_ = nullptr;
     FrameStats stats_;
     Conversion conversion_ = Conversion::Shader;
+    void ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target);
+    // Uploads a picture the CPU conversion left in main memory, before GL draws into or
+    // reads `target`.
+    void Settle(RenderTarget* target);
 };
 
 }  // namespace tp::render
