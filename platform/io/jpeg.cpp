@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -96,6 +97,8 @@ Layout Find(const uint8_t* d, size_t size) {
 // restart interval of one strip, then each strip's entropy-coded data, RSTn between them.
 // Each strip starts its DC prediction afresh and ends byte-aligned with 1-bit padding,
 // which is what a restart needs, so the data joins as it is.
+constexpr int kMaxStrips = 8;
+
 std::vector<uint8_t> EncodeInStrips(const CpuTexture& texture, int quality, int parts) {
     const int w = texture.width(), h = texture.height();
     const int rows = (h / parts + 15) / 16 * 16;
@@ -105,10 +108,16 @@ std::vector<uint8_t> EncodeInStrips(const CpuTexture& texture, int quality, int 
     std::vector<unsigned long> sizes(n);
     std::vector<std::string> errors(n);
     const uint8_t* pixels = texture.Level(0).data();
+    // The strips' encoders are kept for the next picture, like the one-piece encoder; a
+    // second picture encoded at the same time makes its own.
+    static std::mutex keptLock;
+    static Compressor kept[kMaxStrips];
+    std::unique_lock<std::mutex> keep(keptLock, std::try_to_lock);
+    std::vector<Compressor> own(keep.owns_lock() ? 0 : n);
     auto encode = [&](int k) {
         // Strip k from the top; the rows are stored bottom-up.
         const int top = k * rows, count = std::min(rows, h - top);
-        Compressor c;
+        Compressor& c = keep.owns_lock() ? kept[k] : own[size_t(k)];
         try {
             Compress(c, pixels + size_t(h - top - count) * size_t(w) * 4, w, count, quality, strips[size_t(k)],
                      sizes[size_t(k)]);
@@ -168,8 +177,8 @@ std::vector<uint8_t> EncodeJpeg(const CpuTexture& texture, int quality, const Jp
     quality = std::clamp(quality, 1, 100);
     // A strip per thread, each of at least 128 rows; with restarts the interval must fit
     // 16 bits of MCUs.
-    int parts = options.threads > 0 ? options.threads : std::min(UsableCores(), 8);
-    parts = std::min(parts, h / 128);
+    int parts = options.threads > 0 ? options.threads : UsableCores();
+    parts = std::min({parts, kMaxStrips, h / 128});
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
     parts = 1;  // std::thread aborts in a build without threads
 #endif
