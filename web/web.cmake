@@ -28,7 +28,7 @@ foreach(dir nlohmann stb)
   file(CREATE_LINK /usr/include/${dir} ${TP_WEB_HEADERS}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(tp_common STATIC common/cores.cpp common/math.cpp common/text.cpp common/touch.cpp)
+add_library(tp_common STATIC common/cores.cpp common/math.cpp common/text.cpp common/touch.cpp web/sched_affinity.c)
 target_include_directories(tp_common PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
 
@@ -42,8 +42,7 @@ target_include_directories(tp_web_stb_image PUBLIC ${TP_WEB_HEADERS}/stb)
 
 # Audio without a device yet: the mixer, clip loading, the null output and the recorder.
 add_library(tp_platform_audio STATIC
-  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp
-  web/sched_affinity.c)
+  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp)
 target_include_directories(tp_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_vorbis Threads::Threads)
 target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
