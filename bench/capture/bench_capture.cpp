@@ -1,7 +1,8 @@
 // One panorama capture of PlayScene stage by stage, at 2048 x 1024 (faces of 512) and
 // 4096 x 2048 (faces of 1024), beside a bare libjpeg-turbo encode and stb_image_write's
-// JPEG encoder of the same pixels. Goals: the whole capture within 1.3 x (the six face
-// renders + the bare encode); our encode within 1.05 x the bare one.
+// JPEG encoder of the same pixels. Goal: the whole capture within 1.3 x the six face
+// renders + one bare tjCompress2 call. The conversion runs as the renderer chooses (on the
+// CPU under llvmpipe) and, for comparison, in the shader.
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 #include <turbojpeg.h>
