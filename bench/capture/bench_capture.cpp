@@ -345,8 +345,9 @@ void BM_RenderConvertRead(benchmark::State& state) {
 
 // The whole capture against its baseline in the same rig, in turn, iteration by iteration:
 // the six face renders (finished) plus a bare libjpeg-turbo encode of the picture's pixels
-// at the same size, quality and flags. The capture does on top the conversion, the read-back,
-// the mip chain, the photo-sphere metadata and the file write.
+// at the same size, quality and flags, one tjCompress2 call. The capture does on top the
+// conversion, the read-back, the texture's set-up, the photo-sphere metadata and the file
+// write; its encoder works in strips on several threads. Arg 2 as for BM_Conversion.
 void BM_CaptureAgainstBaseline(benchmark::State& state) {
     Rig rig;
     if (!rig.Start(int(state.range(0)), state, int(state.range(1)))) return;
