@@ -145,13 +145,11 @@ EquirectRemap::EquirectRemap(int faceSize, int width, int height)
     }
 }
 
-void EquirectRemap::FillBorders(uint8_t* faces) const {
-    uint32_t* texels = reinterpret_cast<uint32_t*>(faces);
-    for (size_t k = 0; k < borderSource_.size(); k += 2) texels[borderSource_[k]] = texels[borderSource_[k + 1]];
+void EquirectRemap::FillBorders(uint32_t* faces) const {
+    for (size_t k = 0; k < borderSource_.size(); k += 2) faces[borderSource_[k]] = faces[borderSource_[k + 1]];
 }
 
-void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin, int rowEnd) const {
-    const uint32_t* texels = reinterpret_cast<const uint32_t*>(faces);
+void EquirectRemap::Convert(const uint32_t* texels, uint32_t* picture, int rowBegin, int rowEnd) const {
     const int32_t padded = PaddedSize(), faceTexels = padded * padded;
     const float half = 0.5f * float(faceSize_), centre = half + 0.5f;
     // Fixed-point limits that keep a 2 x 2 lookup inside the bordered face.
@@ -217,11 +215,11 @@ void EquirectRemap::Convert(const uint8_t* faces, uint8_t* picture, int rowBegin
             weights[size_t(x)] = PackWeights(ix & 255, iy & 255);
         }
         BlendRow(texels, index.data(), weights.data(), size_t(padded),
-                 reinterpret_cast<uint32_t*>(picture) + size_t(y) * size_t(width_), width_);
+                 picture + size_t(y) * size_t(width_), width_);
     }
 }
 
-void EquirectRemap::ConvertAll(const uint8_t* faces, uint8_t* picture, int threads) const {
+void EquirectRemap::ConvertAll(const uint32_t* faces, uint32_t* picture, int threads) const {
     // Below about 64k pixels a part, a thread costs more than it saves.
     threads = std::clamp(std::min(threads, width_ * height_ / (64 * 1024)), 1, height_);
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)

@@ -21,25 +21,27 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
+    // Pixels are RGBA8 as GL lays them out, one uint32_t each.
+    //
     // The faces as Convert reads them: six RGBA8 images of PaddedSize() x PaddedSize() in
     // GL's cube face order (+x, -x, +y, -y, +z, -z), rows as GL stores them (t = 0 first),
     // each face's texels inset by one, so texel (i, j) of face f is at FaceTexel(f, i, j).
     int PaddedSize() const { return faceSize_ + 2; }
-    size_t FacesBytes() const { return size_t(6) * size_t(PaddedSize()) * size_t(PaddedSize()) * 4; }
+    size_t FacesTexels() const { return size_t(6) * size_t(PaddedSize()) * size_t(PaddedSize()); }
     size_t FaceTexel(int face, int i, int j) const {
         return (size_t(face) * size_t(PaddedSize()) + size_t(j) + 1) * size_t(PaddedSize()) + size_t(i) + 1;
     }
 
     // Fills each face's one-texel border with the neighbouring faces' edge texels, so that
     // a bilinear lookup near an edge blends across the seam as seamless cube filtering does.
-    void FillBorders(uint8_t* faces) const;
+    void FillBorders(uint32_t* faces) const;
 
     // Rows [rowBegin, rowEnd) of the picture (row 0 at the bottom, as GL stores it; opaque
     // RGBA8, `width` pixels a row) from bordered faces.
-    void Convert(const uint8_t* faces, uint8_t* picture, int rowBegin, int rowEnd) const;
+    void Convert(const uint32_t* faces, uint32_t* picture, int rowBegin, int rowEnd) const;
     // The whole picture, rows split across up to `threads` threads (1 = the calling thread
     // alone; builds without threads always use one).
-    void ConvertAll(const uint8_t* faces, uint8_t* picture, int threads) const;
+    void ConvertAll(const uint32_t* faces, uint32_t* picture, int threads) const;
 
 private:
     int faceSize_, width_, height_;

@@ -31,7 +31,7 @@ private:
     unsigned fbo_ = 0, color_ = 0, depth_ = 0;
     // A picture written on the CPU (rows bottom-up, as GL keeps them), newer than the
     // texture while `cpuNewer_`: read-backs copy it; drawing uploads it first.
-    std::vector<uint8_t> cpuPixels_;
+    std::vector<uint32_t> cpuPixels_;  // RGBA8, one uint32_t a pixel
     bool cpuNewer_ = false;
 };
 

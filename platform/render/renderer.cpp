@@ -146,7 +146,7 @@ struct Renderer::Impl {
     // The conversion on the CPU: the remap of the last sizes, its buffers, and a
     // framebuffer to read the faces through.
     std::unique_ptr<EquirectRemap> remap;
-    std::vector<uint8_t> remapFaces;
+    std::vector<uint32_t> remapFaces;
     GLuint faceReadFbo = 0;
     struct OverlayProgram {
         GLuint id = 0;
@@ -818,7 +818,7 @@ void Renderer::ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target) 
     if (n <= 0 || w <= 0 || h <= 0) return;
     if (!s.remap || s.remap->FaceSize() != n || s.remap->Width() != w || s.remap->Height() != h) {
         s.remap = std::make_unique<EquirectRemap>(n, w, h);
-        s.remapFaces.assign(s.remap->FacesBytes(), 0);
+        s.remapFaces.assign(s.remap->FacesTexels(), 0);
     }
     if (!s.faceReadFbo) gl.GenFramebuffers(1, &s.faceReadFbo);
     gl.BindFramebuffer(GL_FRAMEBUFFER, s.faceReadFbo);
@@ -827,12 +827,12 @@ void Renderer::ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target) 
     for (int f = 0; f < 6; ++f) {
         gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(f),
                                 cube.Texture(), 0);
-        gl.ReadPixels(0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, s.remapFaces.data() + s.remap->FaceTexel(f, 0, 0) * 4);
+        gl.ReadPixels(0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, s.remapFaces.data() + s.remap->FaceTexel(f, 0, 0));
     }
     gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0);
     s.remap->FillBorders(s.remapFaces.data());
-    target.cpuPixels_.resize(size_t(w) * size_t(h) * 4);
+    target.cpuPixels_.resize(size_t(w) * size_t(h));
     s.remap->ConvertAll(s.remapFaces.data(), target.cpuPixels_.data(), UsableCores());
     // Uploaded only if GL needs it: the capture reads it straight back.
     target.cpuNewer_ = true;
@@ -931,7 +931,7 @@ PixelRect Renderer::ReadPixelsInto(PixelRect rect, uint8_t* dst, int dstRowPixel
         const size_t row = size_t(x1 - x0) * 4;
         for (int y = y0; y < y1; ++y)
             std::memcpy(dst + size_t(y - y0) * size_t(dstRowPixels) * 4,
-                        target_->cpuPixels_.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4, row);
+                        target_->cpuPixels_.data() + size_t(y) * size_t(w) + size_t(x0), row);
         return {x0, y0, x1 - x0, y1 - y0};
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
