@@ -28,7 +28,7 @@ foreach(dir nlohmann stb)
   file(CREATE_LINK /usr/include/${dir} ${TP_WEB_HEADERS}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(tp_common STATIC common/math.cpp common/text.cpp common/touch.cpp)
+add_library(tp_common STATIC common/cores.cpp common/math.cpp common/text.cpp common/touch.cpp web/sched_affinity.c)
 target_include_directories(tp_common PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
 
@@ -42,8 +42,7 @@ target_include_directories(tp_web_stb_image PUBLIC ${TP_WEB_HEADERS}/stb)
 
 # Audio without a device yet: the mixer, clip loading, the null output and the recorder.
 add_library(tp_platform_audio STATIC
-  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp
-  web/sched_affinity.c)
+  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp)
 target_include_directories(tp_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_vorbis Threads::Threads)
 target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
@@ -82,7 +81,7 @@ add_library(tp_web_stb_render STATIC web/stb_render.c)
 target_include_directories(tp_web_stb_render PUBLIC ${TP_WEB_HEADERS}/stb)
 
 add_library(tp_platform_render STATIC
-  platform/render/camera.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
+  platform/render/camera.cpp platform/render/equirect_remap.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
   platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
   platform/render/renderer.cpp platform/render/shaders.cpp
   platform/render/gl_context_offscreen.cpp platform/render/web/web_gl_context.cpp)
