@@ -20,6 +20,7 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
+#include <emscripten/eventloop.h>
 
 // Fetches build-web/piano_layers.data and writes its files into `folder` of the in-memory file
 // system. The pack is [index length: u32, little-endian][index: JSON list of {name, size}][the
@@ -119,6 +120,8 @@ struct PianoSound::State {
 #ifdef __EMSCRIPTEN__
     bool fetched = false;
     int calls = 0;
+    bool mayDecode = false;  // the last frame left decoding to us
+    long slice = 0;          // the pending decode slice's timeout, 0: none
 #else
     std::thread worker;
     std::atomic<bool> stop{false};
@@ -181,10 +184,8 @@ struct PianoSound::State {
             if (!set) return Finish();
             tp_piano_layers_state("decoding", nullptr);
         }
-        if (budgetMs <= 0) return;
-        const double until = emscripten_get_now() + budgetMs;
-        while (emscripten_get_now() < until)
-            if (set->LoadStep(4096)) return Finish();
+        mayDecode = budgetMs > 0;
+        if (!slice) slice = emscripten_set_timeout(&State::Slice, 0, this);
 #else
         (void)budgetMs;
         if (!done.load(std::memory_order_acquire)) return;
@@ -192,6 +193,25 @@ struct PianoSound::State {
         Finish();
 #endif
     }
+
+#ifdef __EMSCRIPTEN__
+    // Decodes between frames, in slices of its own: a page on a slow phone draws few frames a
+    // second, and a share of each would leave the set decoding for minutes. A slice delays the
+    // next frame by at most kSliceMs; the browser's timer gap between slices leaves the page
+    // the rest of the main thread.
+    static constexpr double kSliceMs = 4;
+    static void Slice(void* user) {
+        State& st = *static_cast<State*>(user);
+        st.slice = 0;
+        if (st.finished) return;
+        if (st.mayDecode) {
+            const double until = emscripten_get_now() + kSliceMs;
+            while (emscripten_get_now() < until)
+                if (st.set->LoadStep(4096)) return st.Finish();
+        }
+        st.slice = emscripten_set_timeout(&State::Slice, 0, &st);
+    }
+#endif
 
 #ifndef __EMSCRIPTEN__
     // The worker, at a low priority: the frames keep the CPU they need. (On Linux a thread has
@@ -209,7 +229,9 @@ struct PianoSound::State {
 #endif
 
     ~State() {
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+        if (slice) emscripten_clear_timeout(slice);
+#else
         stop.store(true);
         if (worker.joinable()) worker.join();
 #endif

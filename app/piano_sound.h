@@ -5,7 +5,7 @@
 //
 // Natively the set decodes on a worker thread of low priority. In the browser the page
 // fetches it (build-web/piano_layers.data, cached by the service worker) once the first frame
-// is up, and it decodes a piece at a time between frames, within the budget each frame gives.
+// is up, and it decodes in short slices between frames, on timers of its own.
 #pragma once
 
 #include <memory>
@@ -25,9 +25,10 @@ public:
     PianoSound(const PianoSound&) = delete;
     PianoSound& operator=(const PianoSound&) = delete;
 
-    // After every frame, on the main thread. The first call starts the load; the call after it
-    // ends hands the set over. In the browser a call decodes for at most `budgetMs` (0: none
-    // this frame, only the download goes on).
+    // After every frame, on the main thread. The first call starts the load; natively, the
+    // call after it ends hands the set over. In the browser `budgetMs` 0 holds the decoding
+    // back until a frame passes more (the page's own recordings decode first); the download
+    // goes on either way.
     void AfterFrame(double budgetMs = 4);
 
 private:

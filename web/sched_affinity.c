@@ -1,4 +1,4 @@
-// What emscripten's libc declares but does not define and the clip loader asks for: the set
+// What emscripten's libc declares but does not define and UsableCores asks for: the set
 // of CPUs the process may run on. This build runs without threads, so on one CPU.
 #define _GNU_SOURCE
 #include <sched.h>

@@ -28,7 +28,7 @@ foreach(dir nlohmann stb)
   file(CREATE_LINK /usr/include/${dir} ${TP_WEB_HEADERS}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(tp_common STATIC common/math.cpp common/text.cpp common/touch.cpp)
+add_library(tp_common STATIC common/cores.cpp common/math.cpp common/text.cpp common/touch.cpp web/sched_affinity.c)
 target_include_directories(tp_common PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tp_common PRIVATE ${TP_WARNINGS})
 
@@ -42,8 +42,7 @@ target_include_directories(tp_web_stb_image PUBLIC ${TP_WEB_HEADERS}/stb)
 
 # Audio without a device yet: the mixer, clip loading, the null output and the recorder.
 add_library(tp_platform_audio STATIC
-  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp
-  web/sched_affinity.c)
+  platform/audio/audio_output.cpp platform/audio/clip_loader.cpp platform/audio/mixer.cpp)
 target_include_directories(tp_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tp_platform_audio PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_vorbis Threads::Threads)
 target_compile_options(tp_platform_audio PRIVATE ${TP_WARNINGS})
@@ -82,7 +81,7 @@ add_library(tp_web_stb_render STATIC web/stb_render.c)
 target_include_directories(tp_web_stb_render PUBLIC ${TP_WEB_HEADERS}/stb)
 
 add_library(tp_platform_render STATIC
-  platform/render/camera.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
+  platform/render/camera.cpp platform/render/equirect_remap.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
   platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
   platform/render/renderer.cpp platform/render/shaders.cpp
   platform/render/gl_context_offscreen.cpp platform/render/web/web_gl_context.cpp)
@@ -187,8 +186,9 @@ endif()
 foreach(orientation portrait landscape)
   add_test(NAME web_page_in_chromium_${orientation}
     COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_smoke.mjs ${CMAKE_BINARY_DIR} ${orientation})
+  # About thirty visits of the page (the MIDI test: ten): two to three minutes on two busy cores.
   set_tests_properties(web_page_in_chromium_${orientation} PROPERTIES
-    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 420)
 endforeach()
 
 # MIDI on the page with a stand-in Web MIDI port: a note moves and sounds its key, ports come
@@ -197,7 +197,7 @@ foreach(orientation portrait landscape)
   add_test(NAME web_midi_in_chromium_${orientation}
     COMMAND ${TP_NODE} ${CMAKE_SOURCE_DIR}/app/web/browser_midi.mjs ${CMAKE_BINARY_DIR} ${orientation})
   set_tests_properties(web_midi_in_chromium_${orientation} PROPERTIES
-    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 180)
+    ENVIRONMENT "TP_NODE_MODULES=${TP_WEB_DEPS}/node" LABELS browser TIMEOUT 420)
 endforeach()
 
 # The page served as --serve serves it (packed with .br/.gz copies): first-visit bytes, the

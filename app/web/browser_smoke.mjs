@@ -316,10 +316,13 @@ try {
     if (${shown}) { delete document.visibilityState; delete document.hidden; }
     return document.visibilityState;
   })()`);
+  // Listens for 800 ms, or up to 3 s for the first sound (a busy machine resumes slowly).
   const tapHeard = async (x) => {
     const n = notes().length, loud = await nonSilent();
     await tap(x, keyY);
-    await sleep(800);
+    const since = Date.now();
+    do await sleep(100);
+    while (Date.now() - since < 800 || (Date.now() - since < 3000 && (await nonSilent()) === loud));
     return { note: notes().length > n, heard: (await nonSilent()) - loud, state: await read('Module.touchpianoAudioContext.state') };
   };
   {

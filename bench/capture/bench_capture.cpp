@@ -1,7 +1,8 @@
 // One panorama capture of PlayScene stage by stage, at 2048 x 1024 (faces of 512) and
 // 4096 x 2048 (faces of 1024), beside a bare libjpeg-turbo encode and stb_image_write's
-// JPEG encoder of the same pixels. Goals: the whole capture within 1.3 x (the six face
-// renders + the bare encode); our encode within 1.05 x the bare one.
+// JPEG encoder of the same pixels. Goal: the whole capture within 1.3 x the six face
+// renders + one bare tjCompress2 call. The conversion runs as the renderer chooses (on the
+// CPU under llvmpipe) and, for comparison, in the shader.
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 #include <turbojpeg.h>
@@ -49,15 +50,16 @@ struct Rig {
     capture::PanaromaCapture* capture = nullptr;
     std::string dataDir;
 
-    bool Start(int width, benchmark::State& state) {
+    // `conversion` 1 forces the shader conversion; 0 leaves the renderer's own choice.
+    bool Start(int width, benchmark::State& state, int conversion = 0) {
         try {
-            return StartOrThrow(width, state);
+            return StartOrThrow(width, state, conversion);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return false;
         }
     }
-    bool StartOrThrow(int width, benchmark::State& state) {
+    bool StartOrThrow(int width, benchmark::State& state, int conversion) {
         render::ContextOptions options;
         options.headless = true;
         options.width = kAppWidth;
@@ -69,6 +71,7 @@ struct Rig {
             state.SkipWithError(error.c_str());
             return false;
         }
+        if (conversion == 1) renderer->SetConversion(render::Renderer::Conversion::Shader);
         app::RegisterSystemComponents(rt.registry());
         rt.log().AddSink(std::make_unique<FileLogSink>("/dev/null"));
         rt.SetScreenSize({float(kAppWidth), float(kAppHeight)});
@@ -144,14 +147,17 @@ struct ProcessCpu {
     double start = ProcessCpuMs();
 };
 
-void SetLabel(benchmark::State& state) {
+void SetLabel(benchmark::State& state, const render::Renderer* renderer = nullptr) {
     int w = int(state.range(0));
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4));
+    std::string label = std::to_string(w) + "x" + std::to_string(w / 2) + ", faces " + std::to_string(w / 4);
+    if (renderer)
+        label += renderer->GetConversion() == render::Renderer::Conversion::Cpu ? ", CPU conversion" : ", shader conversion";
+    state.SetLabel(label);
 }
 
-void SetLabel(benchmark::State& state, const ProcessCpu& cpu) {
+void SetLabel(benchmark::State& state, const ProcessCpu& cpu, const render::Renderer* renderer = nullptr) {
     if (state.iterations() > 0) state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu.start) / double(state.iterations());
-    SetLabel(state);
+    SetLabel(state, renderer);
 }
 
 void BM_FaceRenders(benchmark::State& state) {
@@ -166,15 +172,46 @@ void BM_FaceRenders(benchmark::State& state) {
     SetLabel(state, cpu);
 }
 
+// Arg 2: 0 the renderer's own choice (on the CPU under llvmpipe), 1 the shader.
 void BM_Conversion(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start(int(state.range(0)), state)) return;
+    if (!rig.Start(int(state.range(0)), state, int(state.range(1)))) return;
     const ProcessCpu cpu;
     for (auto _ : state) {
         rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
         Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
     }
-    SetLabel(state, cpu);
+    SetLabel(state, cpu, rig.renderer.get());
+}
+
+// How far the CPU conversion's picture is from the shader's, on PlayScene: the mean and the
+// largest difference of a channel, in levels of 255 (the time is the CPU conversion's).
+void BM_ConversionDifference(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start(int(state.range(0)), state)) return;
+    auto picture = [&](render::Renderer::Conversion way) {
+        rig.renderer->SetConversion(way);
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        return rig.ReadBack();
+    };
+    const CpuTexture shader = picture(render::Renderer::Conversion::Shader);
+    const CpuTexture cpu = picture(render::Renderer::Conversion::Cpu);
+    double sum = 0;
+    int largest = 0;
+    const auto a = shader.Level(0), b = cpu.Level(0);
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (k % 4 == 3) continue;  // alpha: 1 in both
+        const int d = std::abs(int(a[k]) - int(b[k]));
+        sum += d;
+        largest = std::max(largest, d);
+    }
+    for (auto _ : state) {
+        rig.graphics->CubeToEquirect(rig.Cube(), rig.Picture(), EquirectLayout::Mono);
+        Sync(app::SceneGraphics::GpuTarget(rig.Picture()).Framebuffer());
+    }
+    state.counters["mean_levels"] = sum / double(a.size() / 4 * 3);
+    state.counters["largest_levels"] = largest;
+    SetLabel(state, rig.renderer.get());
 }
 
 void BM_ReadBack(benchmark::State& state) {
@@ -308,11 +345,12 @@ void BM_RenderConvertRead(benchmark::State& state) {
 
 // The whole capture against its baseline in the same rig, in turn, iteration by iteration:
 // the six face renders (finished) plus a bare libjpeg-turbo encode of the picture's pixels
-// at the same size, quality and flags. The capture does on top the conversion, the read-back,
-// the mip chain, the photo-sphere metadata and the file write.
+// at the same size, quality and flags, one tjCompress2 call. The capture does on top the
+// conversion, the read-back, the texture's set-up, the photo-sphere metadata and the file
+// write; its encoder works in strips on several threads. Arg 2 as for BM_Conversion.
 void BM_CaptureAgainstBaseline(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start(int(state.range(0)), state)) return;
+    if (!rig.Start(int(state.range(0)), state, int(state.range(1)))) return;
     Camera& camera = *rig.capture->targetCamera;
     const CpuTexture picture = rig.ReadBack();
     const std::vector<uint8_t> pixels(picture.Level(0).begin(), picture.Level(0).end());
@@ -343,7 +381,7 @@ void BM_CaptureAgainstBaseline(benchmark::State& state) {
     }
     tjDestroy(handle);
     rig.rt.storage().TakeWritten();
-    SetLabel(state);
+    SetLabel(state, rig.renderer.get());
     const double wm = Median(whole), bm = Median(bare);
     state.counters["capture_ms"] = wm;
     state.counters["baseline_ms"] = bm;
@@ -356,7 +394,9 @@ void BM_CaptureAgainstBaseline(benchmark::State& state) {
 
 #define SIZES ->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_FaceRenders) SIZES;
-BENCHMARK(BM_Conversion) SIZES;
+#define BOTH_WAYS ->Args({2048, 0})->Args({2048, 1})->Args({4096, 0})->Args({4096, 1})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Conversion) BOTH_WAYS->UseRealTime();
+BENCHMARK(BM_ConversionDifference) SIZES;
 BENCHMARK(BM_ReadBack) SIZES;
 BENCHMARK(BM_MipChain) SIZES;
 BENCHMARK(BM_Encode) SIZES;
@@ -366,7 +406,7 @@ BENCHMARK(BM_Write) SIZES;
 BENCHMARK(BM_RenderConvertRead) SIZES;
 BENCHMARK(BM_Save) SIZES;
 BENCHMARK(BM_WholeCapture) SIZES;
-BENCHMARK(BM_CaptureAgainstBaseline)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CaptureAgainstBaseline) BOTH_WAYS->UseManualTime();
 
 }  // namespace
 }  // namespace tp

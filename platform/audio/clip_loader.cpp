@@ -10,12 +10,12 @@
 #include <system_error>
 #include <thread>
 
-#include <sched.h>
 
 // Debian's libstb carries the decoder itself; only the declarations are wanted here.
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
 
+#include "common/cores.h"
 #include "platform/io/regular_file.h"
 
 namespace tp {
@@ -264,12 +264,7 @@ std::vector<float> DecodeFloatSamples(const std::string& path, std::string& erro
     return floats;
 }
 
-int DefaultDecodeThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
+int DefaultDecodeThreads() { return UsableCores(); }
 
 struct ClipBatch::State {
     std::vector<ClipLoad> results;

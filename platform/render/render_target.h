@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tp::render {
 
@@ -17,13 +18,21 @@ public:
 
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // GL's names. The renderer's CPU conversion may leave the picture in main memory
+    // only (see Renderer::CubeToEquirect): GL use of these outside the renderer sees it
+    // only after the renderer has next drawn into or read the target.
     unsigned Framebuffer() const { return fbo_; }
     unsigned ColorTexture() const { return color_; }
 
 private:
+    friend class Renderer;
     RenderTarget() = default;
     int width_ = 0, height_ = 0;
     unsigned fbo_ = 0, color_ = 0, depth_ = 0;
+    // A picture written on the CPU (rows bottom-up, as GL keeps them), newer than the
+    // texture while `cpuNewer_`: read-backs copy it; drawing uploads it first.
+    std::vector<uint32_t> cpuPixels_;  // RGBA8, one uint32_t a pixel
+    bool cpuNewer_ = false;
 };
 
 enum class CubeFace : int { PosX, NegX, PosY, NegY, PosZ, NegZ };

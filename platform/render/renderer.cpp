@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "common/cores.h"
 
 #include "platform/render/gl_api.h"
+#include "platform/render/equirect_remap.h"
 #include "platform/render/gl_context.h"
 #include "platform/render/overlay.h"
 #include "platform/render/shaders.h"
@@ -140,6 +144,11 @@ struct Renderer::Impl {
         GLuint id = 0;
         GLint cube;
     } equirect;
+    // The conversion on the CPU: the remap of the last sizes, its buffers, and a
+    // framebuffer to read the faces through.
+    std::unique_ptr<EquirectRemap> remap;
+    std::vector<uint32_t> remapFaces;
+    GLuint faceReadFbo = 0;
     struct OverlayProgram {
         GLuint id = 0;
         GLint targetSize, atlas;
@@ -832,6 +841,10 @@ std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* erro
     std::unique_ptr<Renderer> r(new Renderer);
     r->context_ = &context;
     if (!r->impl_->Build(error)) return nullptr;
+    const GLubyte* name = gl.GetString(GL_RENDERER);
+    const std::string renderer = name ? reinterpret_cast<const char*>(name) : "";
+    if (renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos)
+        r->conversion_ = Conversion::Cpu;
     return r;
 }
 
@@ -848,6 +861,7 @@ Renderer::~Renderer() {
     gl.DeleteTextures(1, &s.whiteTexture);
     if (s.shadowTexture) gl.DeleteTextures(1, &s.shadowTexture);
     gl.DeleteFramebuffers(1, &s.shadowFbo);
+    if (s.faceReadFbo) gl.DeleteFramebuffers(1, &s.faceReadFbo);
 }
 
 GpuGeometry Renderer::Impl::Upload(const MeshData& data) {
@@ -1010,6 +1024,7 @@ void Renderer::DrawView(const View& view) {
     TargetSize(w, h);
     PixelRect px = ToPixels(view.viewport, w, h);
     ViewProjection vp = ComputeViewProjection(view, px.width, px.height);
+    Settle(target_);
     GLuint fbo = target_ ? target_->Framebuffer() : context_->MainFramebuffer();
     impl_->DrawScene(fbo, px, vp.view, vp.projection, view.position, view.clear, false, stats_);
 }
@@ -1026,8 +1041,50 @@ void Renderer::CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlan
     }
 }
 
+void Renderer::ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target) {
+    Impl& s = *impl_;
+    const int n = cube.FaceSize(), w = target.Width(), h = target.Height();
+    if (n <= 0 || w <= 0 || h <= 0) return;
+    if (!s.remap || s.remap->FaceSize() != n || s.remap->Width() != w || s.remap->Height() != h) {
+        s.remap = std::make_unique<EquirectRemap>(n, w, h);
+        s.remapFaces.assign(s.remap->FacesTexels(), 0);
+    }
+    if (!s.faceReadFbo) gl.GenFramebuffers(1, &s.faceReadFbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, s.faceReadFbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, s.remap->PaddedSize());
+    for (int f = 0; f < 6; ++f) {
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(f),
+                                cube.Texture(), 0);
+        gl.ReadPixels(0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, s.remapFaces.data() + s.remap->FaceTexel(f, 0, 0));
+    }
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0);
+    s.remap->FillBorders(s.remapFaces.data());
+    target.cpuPixels_.resize(size_t(w) * size_t(h));
+    s.remap->ConvertAll(s.remapFaces.data(), target.cpuPixels_.data(), UsableCores());
+    // Uploaded only if GL needs it: the capture reads it straight back.
+    target.cpuNewer_ = true;
+}
+
+void Renderer::Settle(RenderTarget* target) {
+    if (!target || !target->cpuNewer_) return;
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, target->ColorTexture());
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->Width(), target->Height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                     target->cpuPixels_.data());
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    target->cpuNewer_ = false;
+}
+
 void Renderer::CubeToEquirect(const CubeRenderTarget& cube, RenderTarget& target) {
     Impl& s = *impl_;
+    if (conversion_ == Conversion::Cpu) {
+        ConvertOnCpu(cube, target);
+        return;
+    }
+    target.cpuNewer_ = false;  // drawn over whole
     gl.BindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer());
     gl.Viewport(0, 0, target.Width(), target.Height());
     gl.Disable(GL_SCISSOR_TEST);
@@ -1049,6 +1106,7 @@ void Renderer::DrawOverlay(const Overlay& overlay) {
     if (overlay.Vertices().empty()) return;
     int w = 0, h = 0;
     TargetSize(w, h);
+    Settle(target_);
     gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -1076,6 +1134,7 @@ void Renderer::DrawOverlay(const Overlay& overlay) {
 void Renderer::ReadPixels(Image& out) {
     int w = 0, h = 0;
     TargetSize(w, h);
+    Settle(target_);
     gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
     out.width = w;
     out.height = h;
@@ -1097,6 +1156,13 @@ PixelRect Renderer::ReadPixelsInto(PixelRect rect, uint8_t* dst, int dstRowPixel
     int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
     int x1 = std::min(rect.x + rect.width, w), y1 = std::min(rect.y + rect.height, h);
     if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+    if (target_ && target_->cpuNewer_) {
+        const size_t row = size_t(x1 - x0) * 4;
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(dst + size_t(y - y0) * size_t(dstRowPixels) * 4,
+                        target_->cpuPixels_.data() + size_t(y) * size_t(w) + size_t(x0), row);
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
     gl.BindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : context_->MainFramebuffer());
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.PixelStorei(GL_PACK_ROW_LENGTH, dstRowPixels);

@@ -112,12 +112,18 @@ public:
     // The active target stays as it was.
     void CaptureCube(CubeRenderTarget& cube, Vec3 position, float nearPlane, float farPlane,
                      uint8_t faceMask = kAllCubeFaces);
-    // Fills all of `target` with the equirectangular projection of `cube`:
+    // Fills all of `target` with the equirectangular projection of `cube` (done on the
+    // CPU, the picture stays in main memory until the target is next drawn into):
     // column u in [0, 1) left to right is longitude (u - 0.5) * 360°, row v top to
     // bottom is latitude (0.5 - v) * 180°; direction = (cos lat sin lon, sin lat,
     // cos lat cos lon). The centre column looks along +z, +x is at u = 0.75, -x at
     // u = 0.25, -z at the left/right edges, +y along the top row.
     void CubeToEquirect(const CubeRenderTarget& cube, RenderTarget& target);
+    // Where CubeToEquirect does its work: a fragment shader, or the CPU on the read-back
+    // faces (the default when GL itself runs on the CPU, where that costs far less).
+    enum class Conversion { Shader, Cpu };
+    void SetConversion(Conversion c) { conversion_ = c; }
+    Conversion GetConversion() const { return conversion_; }
 
     // RGBA8 of the whole active target, rows top-down.
     void ReadPixels(Image& out);
@@ -136,6 +142,11 @@ private:
     GlContext* context_ = nullptr;
     RenderTarget* target_ = nullptr;
     FrameStats stats_;
+    Conversion conversion_ = Conversion::Shader;
+    void ConvertOnCpu(const CubeRenderTarget& cube, RenderTarget& target);
+    // Uploads a picture the CPU conversion left in main memory, before GL draws into or
+    // reads `target`.
+    void Settle(RenderTarget* target);
 };
 
 }  // namespace tp::render

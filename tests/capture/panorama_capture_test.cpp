@@ -235,6 +235,42 @@ TEST(PanoramaCapture, FileHasTheTargetsSizeAndPanoramaMetadata) {
     }
 }
 
+// A picture encoded in strips on several threads decodes to exactly the pixels of the same
+// picture encoded in one piece: strips of whole MCU rows, a shorter last one, widths that
+// end inside an MCU, a restart count past RST7.
+TEST(PanoramaCapture, AJpegEncodedInStripsDecodesAsOneEncodedWhole) {
+    struct Case {
+        int width, height, threads;
+    };
+    const Case cases[] = {{640, 320, 2}, {301, 300, 2}, {250, 1000, 7}, {64, 2048, 8}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " + std::to_string(c.threads));
+        CpuTexture texture(c.width, c.height, PixelFormat::Rgba8, false, true);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = texture.Pixel(x, y);
+                p[0] = uint8_t(x * 3 + y), p[1] = uint8_t((x * y) >> 3), p[2] = uint8_t(y * 5 ^ x), p[3] = 255;
+            }
+        DecodedJpeg decoded[2];
+        for (int k = 0; k < 2; ++k) {
+            JpegOptions options;
+            options.panorama = true;
+            options.threads = k == 0 ? 1 : c.threads;
+            const std::vector<uint8_t> bytes = EncodeJpeg(texture, 75, options);
+            const std::string path = dir / ("p" + std::to_string(k) + ".jpg");
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            std::string error;
+            ASSERT_TRUE(DecodeJpeg(path, decoded[k], &error)) << error;
+        }
+        EXPECT_EQ(decoded[1].width, c.width);
+        EXPECT_EQ(decoded[1].height, c.height);
+        EXPECT_EQ(JpegQualityOf(decoded[1]), 75);
+        EXPECT_EQ(decoded[1].app1.size(), 1u);
+        EXPECT_TRUE(decoded[1].rgb == decoded[0].rgb);
+    }
+}
+
 // The real graphics device, with every pixel it reads back made fully transparent: what a
 // target cleared to a transparent colour would hand the capture.
 class TransparentReadBack final : public Graphics {
