@@ -249,10 +249,6 @@ bool Renderer::Impl::Build(std::string* error) {
     overlay.targetSize = u(overlay.id, "uTargetSize");
     overlay.atlas = u(overlay.id, "uAtlas");
 
-    const auto* rendererName = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
-    // About an eighth of PlayScene's lit pass, measured best of 2,000 to 8,000 on 15 cores.
-    if (rendererName && std::strstr(rendererName, "llvmpipe")) flushTriangles = 2000;
-
     gl.GenBuffers(1, &instanceBuffer);
     gl.GenVertexArrays(1, &emptyVao);
 
@@ -843,8 +839,12 @@ std::unique_ptr<Renderer> Renderer::Create(GlContext& context, std::string* erro
     if (!r->impl_->Build(error)) return nullptr;
     const GLubyte* name = gl.GetString(GL_RENDERER);
     const std::string renderer = name ? reinterpret_cast<const char*>(name) : "";
-    if (renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos)
+    if (renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos) {
+        // GL on the CPU: the conversion runs faster in our own code, and the lit pass is
+        // flushed in parts (about an eighth of PlayScene's; 2,000 to 8,000 tried on 15 cores).
         r->conversion_ = Conversion::Cpu;
+        r->impl_->flushTriangles = 2000;
+    }
     return r;
 }
 
