@@ -34,6 +34,7 @@
 #include "platform/render/gl_context.h"
 #include "platform/render/image.h"
 #include "platform/render/mesh.h"
+#include "platform/render/screen_bounds.h"
 #include "platform/render/shaders.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/mesh_renderer.h"
@@ -54,7 +55,9 @@ void main() { gl_Position = uLight * vec4(aPosition, 1.0); }
 const char* kShadowFragment = R"(#version 300 es
 void main() {}
 )";
-const char* kMainVertex = R"(#version 300 es
+// The main pass's shaders get their version line, and the define for the variant without the
+// shadow lookup, from Link.
+const char* kMainVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec3 aColor;
@@ -67,7 +70,7 @@ void main() {
     gl_Position = uViewProjection * vec4(aPosition, 1.0);
 }
 )";
-const char* kMainFragment = R"(#version 300 es
+const char* kMainFragment = R"(
 precision highp float;
 precision highp sampler2DShadow;
 uniform sampler2DShadow uShadowMap;
@@ -77,7 +80,11 @@ out vec4 outColor;
 void main() {
     vec3 n = normalize(vNormal);
     vec3 s = vShadow.xyz / vShadow.w * 0.5 + 0.5;
+#ifdef BARE_NO_SHADOW
+    float lit = 1.0;
+#else
     float lit = texture(uShadowMap, s);
+#endif
     vec3 ambient = mix(vec3(0.07, 0.06, 0.05), vec3(0.22, 0.23, 0.26), n.y * 0.5 + 0.5);
     vec3 c = vColor * (ambient + lit * max(dot(n, uToLight), 0.0));
     outColor = vec4(pow(c, vec3(1.0 / 2.2)), 1.0);
@@ -133,6 +140,7 @@ struct Item {
     bool hasProxy = false, casts = false;
     size_t mainFirst = 0, shadowFirst = 0;  // first float in each pass's vertex array
     Pose pose;
+    tp::Vec3 lo, hi;  // world box around its vertices in both passes
     const tp::render::MeshData& shadowMesh() const { return hasProxy ? proxy : draw; }
 };
 
@@ -154,6 +162,20 @@ void Transform(const tp::render::MeshData& d, const Pose& pose, const tp::Vec3* 
         *out++ = color->x, *out++ = color->y, *out++ = color->z;
     }
 }
+
+void Grow(const float* v, size_t floats, int stride, tp::Vec3& lo, tp::Vec3& hi) {
+    for (size_t i = 0; i < floats; i += size_t(stride)) {
+        lo = {std::min(lo.x, v[i]), std::min(lo.y, v[i + 1]), std::min(lo.z, v[i + 2])};
+        hi = {std::max(hi.x, v[i]), std::max(hi.y, v[i + 1]), std::max(hi.z, v[i + 2])};
+    }
+}
+
+void Grow(tp::Vec3 boxLo, tp::Vec3 boxHi, tp::Vec3& lo, tp::Vec3& hi) {
+    lo = {std::min(lo.x, boxLo.x), std::min(lo.y, boxLo.y), std::min(lo.z, boxLo.z)};
+    hi = {std::max(hi.x, boxHi.x), std::max(hi.y, boxHi.y), std::max(hi.z, boxHi.z)};
+}
+
+constexpr tp::Vec3 kEmptyLo{1e30f, 1e30f, 1e30f}, kEmptyHi{-1e30f, -1e30f, -1e30f};
 
 struct Pass {
     GLuint vao = 0, vbo = 0;
@@ -215,9 +237,12 @@ bool Update(std::vector<Item>& items, Pass& main, Pass& shadow) {
         it.pose = pose;
         Transform(it.draw, pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
         main.Dirty(it.mainFirst, it.draw.positions.size() * 9);
+        it.lo = kEmptyLo, it.hi = kEmptyHi;
+        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * 9, 9, it.lo, it.hi);
         if (!it.casts) continue;
         Transform(it.shadowMesh(), pose, nullptr, shadow.vertices.data() + it.shadowFirst);
         shadow.Dirty(it.shadowFirst, it.shadowMesh().positions.size() * 3);
+        Grow(shadow.vertices.data() + it.shadowFirst, it.shadowMesh().positions.size() * 3, 3, it.lo, it.hi);
         casterMoved = true;
     }
     return casterMoved;
@@ -254,9 +279,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The app's draw groups: one per mesh (a shape, and its size when the mesh is sized),
+    // casters first, meshes in the order the app makes them. Each group's triangles are one
+    // run of the main pass's indices.
     std::vector<Item> items;
-    Pass main, shadow;
-    tp::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    std::vector<std::pair<int, int>> keys;  // per item: casts (0) or not, its mesh
+    // (The app makes a plane's and a unit rounded box's meshes first, to warm up.)
+    std::vector<std::pair<tp::MeshShape, tp::Vec3>> meshes = {{tp::MeshShape::Plane, {1, 1, 1}},
+                                                              {tp::MeshShape::RoundedBox, {1, 1, 1}}};
     for (auto& o : rt.scene()->objects()) {
         for (auto& c : o->components()) {
             auto* mr = dynamic_cast<tp::MeshRenderer*>(c.get());
@@ -265,21 +295,45 @@ int main(int argc, char** argv) {
             it.renderer = mr;
             it.hasProxy = tp::app::ShapeMeshes(*mr->shape(), mr->size, it.draw, it.proxy);
             it.casts = mr->castShadows;
-            it.pose = PoseOf(*mr);
-            Append(it.draw, 9, main, it.mainFirst);
-            Transform(it.draw, it.pose, &mr->color, main.vertices.data() + it.mainFirst);
-            if (it.casts) {
-                Append(it.shadowMesh(), 3, shadow, it.shadowFirst);
-                Transform(it.shadowMesh(), it.pose, nullptr, shadow.vertices.data() + it.shadowFirst);
-                for (size_t i = it.shadowFirst; i < shadow.vertices.size(); i += 3) {
-                    const float* p = &shadow.vertices[i];
-                    lo = {std::min(lo.x, p[0]), std::min(lo.y, p[1]), std::min(lo.z, p[2])};
-                    hi = {std::max(hi.x, p[0]), std::max(hi.y, p[1]), std::max(hi.z, p[2])};
-                }
-            }
+            const tp::Vec3 size = *mr->shape() == tp::MeshShape::RoundedBox ? mr->size : tp::Vec3{1, 1, 1};
+            auto same = [&](const std::pair<tp::MeshShape, tp::Vec3>& m) {
+                return m.first == *mr->shape() && m.second.x == size.x && m.second.y == size.y && m.second.z == size.z;
+            };
+            auto m = std::find_if(meshes.begin(), meshes.end(), same);
+            if (m == meshes.end()) m = meshes.insert(meshes.end(), {*mr->shape(), size});
+            keys.emplace_back(it.casts ? 0 : 1, int(m - meshes.begin()));
             items.push_back(std::move(it));
         }
     }
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    struct Group {
+        size_t firstIndex = 0, indexCount = 0, firstItem = 0, items = 0;
+    };
+    std::vector<Group> groups;
+    std::vector<Item> sorted;
+    Pass main, shadow;
+    for (size_t k = 0; k < order.size(); ++k) {
+        Item it = std::move(items[order[k]]);
+        if (k == 0 || keys[order[k]] != keys[order[k - 1]]) groups.push_back({main.indexData.size(), 0, k, 0});
+        ++groups.back().items;
+        it.pose = PoseOf(*it.renderer);
+        Append(it.draw, 9, main, it.mainFirst);
+        Transform(it.draw, it.pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
+        it.lo = kEmptyLo, it.hi = kEmptyHi;
+        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * 9, 9, it.lo, it.hi);
+        if (it.casts) {
+            Append(it.shadowMesh(), 3, shadow, it.shadowFirst);
+            Transform(it.shadowMesh(), it.pose, nullptr, shadow.vertices.data() + it.shadowFirst);
+            Grow(shadow.vertices.data() + it.shadowFirst, it.shadowMesh().positions.size() * 3, 3, it.lo, it.hi);
+        }
+        groups.back().indexCount = main.indexData.size() - groups.back().firstIndex;
+        sorted.push_back(std::move(it));
+    }
+    items = std::move(sorted);
+    tp::Vec3 lo = kEmptyLo, hi = kEmptyHi;
+    Grow(shadow.vertices.data(), shadow.vertices.size(), 3, lo, hi);
 
     // The light's box around the shadow casters, as the renderer fits it.
     const int shadowSize = tp::app::SceneDrawing::ShadowMapSize(kWidth, kHeight);
@@ -325,7 +379,8 @@ int main(int argc, char** argv) {
     gl.GenVertexArrays(1, &emptyVao);
 
     const GLuint shadowProgram = Link(kShadowVertex, kShadowFragment);
-    const GLuint mainProgram = Link(kMainVertex, kMainFragment);
+    const GLuint mainProgram = Link(kMainVertex, kMainFragment, "#version 300 es\n");
+    const GLuint unshadowedProgram = Link(kMainVertex, kMainFragment, "#version 300 es\n#define BARE_NO_SHADOW 1\n");
     const GLuint skyProgram =
         Link(tp::render::shaders::kFullScreenVertex, tp::render::shaders::kSkyFragment, "#version 300 es\n");
     const GLint shadowLight = gl.GetUniformLocation(shadowProgram, "uLight");
@@ -333,6 +388,17 @@ int main(int argc, char** argv) {
     const GLint mainViewProjection = gl.GetUniformLocation(mainProgram, "uViewProjection");
     const GLint mainToLight = gl.GetUniformLocation(mainProgram, "uToLight");
     const GLint mainShadowMap = gl.GetUniformLocation(mainProgram, "uShadowMap");
+    const GLint unshadowedViewProjection = gl.GetUniformLocation(unshadowedProgram, "uViewProjection");
+    const GLint unshadowedToLight = gl.GetUniformLocation(unshadowedProgram, "uToLight");
+    // Where a shadow can fall: the casters' box grown as the app grows it (by its lookup's
+    // offset along the normal, 1.5 texels, and its filter, 1 + 1.5 texels), so that both
+    // make their lookups at the same pixels.
+    const float shadowMargin = 4.0f * 2.0f * radius / float(shadowSize);
+    // GL on the CPU: flush the main pass every 2,000 triangles, as the app does, so that the
+    // driver's threads shade the first draws while the rest are submitted.
+    const char* rendererName = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
+    const bool software = rendererName && (std::strstr(rendererName, "llvmpipe") || std::strstr(rendererName, "softpipe"));
+    constexpr size_t kFlushTriangles = 2000;
     const GLint skyInverse = gl.GetUniformLocation(skyProgram, "uInverseViewProjection");
     const GLint skyCamera = gl.GetUniformLocation(skyProgram, "uCameraPosition");
     const GLint skyZenith = gl.GetUniformLocation(skyProgram, "uZenith");
@@ -405,8 +471,48 @@ int main(int argc, char** argv) {
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindTexture(GL_TEXTURE_2D, shadowMap);
         gl.Uniform1i(mainShadowMap, 0);
+        gl.UseProgram(unshadowedProgram);
+        gl.UniformMatrix4fv(unshadowedViewProjection, 1, GL_FALSE, viewProjection.m);
+        gl.Uniform3f(unshadowedToLight, toLight.x, toLight.y, toLight.z);
         gl.BindVertexArray(main.vao);
-        gl.DrawElementsInstanced(GL_TRIANGLES, main.indices, GL_UNSIGNED_INT, nullptr, 1);
+        // Each group within the pixels its box covers: with the lookup where a shadow can
+        // fall on it, without it in the rest.
+        tp::Vec3 casterLo = kEmptyLo, casterHi = kEmptyHi;
+        for (const Item& it : items)
+            if (it.casts) Grow(it.lo, it.hi, casterLo, casterHi);
+        const tp::render::PixelRect window{0, 0, kWidth, kHeight};
+        gl.Enable(GL_SCISSOR_TEST);
+        GLuint current = unshadowedProgram;
+        size_t unflushed = 0;
+        for (const Group& g : groups) {
+            tp::Vec3 gLo = kEmptyLo, gHi = kEmptyHi;
+            for (size_t i = g.firstItem; i < g.firstItem + g.items; ++i)
+                Grow(items[i].lo, items[i].hi, gLo, gHi);
+            tp::render::PixelRect area, reach;
+            if (!tp::render::PixelsUnder(viewProjection, window, gLo, gHi, area)) area = window;
+            if (tp::render::Empty(area)) continue;  // out of the view
+            if (!tp::render::PixelsShadowsReach(viewProjection, window, casterLo, casterHi, shadowMargin, toLight, gLo,
+                                                gHi, reach))
+                reach = window;
+            const tp::render::PixelRect inside = tp::render::Intersect(area, reach);
+            auto draw = [&](GLuint program, const tp::render::PixelRect& r) {
+                if (tp::render::Empty(r)) return;
+                if (program != current) gl.UseProgram(current = program);
+                gl.Scissor(r.x, r.y, r.width, r.height);
+                gl.DrawElementsInstanced(GL_TRIANGLES, GLsizei(g.indexCount), GL_UNSIGNED_INT,
+                                         reinterpret_cast<void*>(g.firstIndex * sizeof(uint32_t)), 1);
+                unflushed += g.indexCount / 3;
+                if (software && unflushed >= kFlushTriangles) {
+                    gl.Flush();
+                    unflushed = 0;
+                }
+            };
+            draw(mainProgram, inside);
+            if (tp::render::Empty(inside)) draw(unshadowedProgram, area);
+            else
+                for (const tp::render::PixelRect& b : tp::render::Around(area, inside)) draw(unshadowedProgram, b);
+        }
+        gl.Disable(GL_SCISSOR_TEST);
         // The sky where nothing was drawn, as the app draws it.
         gl.DepthMask(GL_FALSE);
         gl.Disable(GL_CULL_FACE);

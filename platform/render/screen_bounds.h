@@ -1,0 +1,29 @@
+// Window pixels that world boxes cover, and the part of them a shadow can reach: where a
+// renderer may leave out work (draws out of the view, shadow lookups no caster can affect).
+#pragma once
+
+#include <array>
+
+#include "platform/render/camera.h"
+
+namespace tp::render {
+
+// Window pixels (inside `px`) that the box lo..hi covers under `viewProjection`, a pixel of
+// margin around them. The part of the box behind the eye is cut off at a plane just in front
+// of it. False when the bound is not finite.
+bool PixelsUnder(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 hi, PixelRect& out);
+
+// The window pixels of the receiver box lo..hi that can be in shadow: where it meets the
+// casters' box (grown by `margin` on every side) swept along the light, which travels
+// along -toLight. Empty with no casters or an empty receiver; false when the part has no
+// bound on screen.
+bool PixelsShadowsReach(const Mat4& viewProjection, const PixelRect& px, Vec3 casterLo, Vec3 casterHi, float margin,
+                        Vec3 toLight, Vec3 lo, Vec3 hi, PixelRect& out);
+
+PixelRect Intersect(const PixelRect& a, const PixelRect& b);
+bool Empty(const PixelRect& r);
+// The parts of `area` outside `inside` (which lies within it), as up to four bands: below,
+// above, left, right. Unused ones are empty.
+std::array<PixelRect, 4> Around(const PixelRect& area, const PixelRect& inside);
+
+}  // namespace tp::render
