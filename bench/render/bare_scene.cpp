@@ -5,7 +5,11 @@
 //   keys with their sharp-box stand-in in the shadow pass, transformed into one buffer per
 //   pass on the CPU (a moved object's vertices are transformed again and uploaded);
 // - a shadow map of the app's size (1024 texels across here) and the same format, drawn
-//   again exactly when the app draws it again: in a frame where a shadow caster moved;
+//   again exactly when the app draws it again (in a frame where a shadow caster moved) and
+//   where the app does: in the rectangles under the moved casters, with the casters over them;
+// - the app's draw groups (one per mesh), each scissored to the pixels its box covers: with
+//   the shadow lookup where a shadow can fall on it, and with a variant without the lookup in
+//   the rest, as the app decides it; on llvmpipe a flush every 2,000 triangles;
 // - the same sky (the app's sky shader, after the geometry, on the far plane).
 // It leaves out what the app adds on top: instancing, the lighting model beyond Lambert and
 // one shadow lookup, the overlay, the simulation (run here outside the timed part, only to
@@ -16,7 +20,7 @@
 // --play: a key tapped every 6th frame (see frame_workload.h); without it the keyboard rests.
 // Prints one line per frame, the milliseconds from its start to its pixels being finished
 // (a one-pixel read-back), frame 0 included; bench_latency and bench_frame read them. On
-// stderr: the triangle counts and how many frames drew the shadow map.
+// stderr: the triangle counts and how many frames drew the shadow map, and how much of it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -139,6 +143,8 @@ struct Item {
     tp::render::MeshData draw, proxy;
     bool hasProxy = false, casts = false;
     size_t mainFirst = 0, shadowFirst = 0;  // first float in each pass's vertex array
+    size_t shadowIndexFirst = 0, shadowIndices = 0;  // its run of the shadow pass's indices
+    tp::render::PixelRect texels;  // the shadow map's texels under it (casters)
     Pose pose;
     tp::Vec3 lo, hi;  // world box around its vertices in both passes
     const tp::render::MeshData& shadowMesh() const { return hasProxy ? proxy : draw; }
@@ -228,13 +234,15 @@ void Upload(Pass& pass, int attributes) {
     pass.dirtyHi = 0;
 }
 
-// Moves every item to its pose in the scene; true when a shadow caster moved.
-bool Update(std::vector<Item>& items, Pass& main, Pass& shadow) {
-    bool casterMoved = false;
+// Moves every item to its pose in the scene; adds to `dirty` the shadow map's texels under
+// each moved caster as it was and as it is.
+void Update(std::vector<Item>& items, Pass& main, Pass& shadow, const tp::render::Mat4& light, int mapSize,
+            std::vector<tp::render::PixelRect>& dirty) {
     for (Item& it : items) {
         const Pose pose = PoseOf(*it.renderer);
         if (pose == it.pose) continue;
         it.pose = pose;
+        const tp::render::PixelRect was = it.texels;
         Transform(it.draw, pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
         main.Dirty(it.mainFirst, it.draw.positions.size() * 9);
         it.lo = kEmptyLo, it.hi = kEmptyHi;
@@ -243,9 +251,9 @@ bool Update(std::vector<Item>& items, Pass& main, Pass& shadow) {
         Transform(it.shadowMesh(), pose, nullptr, shadow.vertices.data() + it.shadowFirst);
         shadow.Dirty(it.shadowFirst, it.shadowMesh().positions.size() * 3);
         Grow(shadow.vertices.data() + it.shadowFirst, it.shadowMesh().positions.size() * 3, 3, it.lo, it.hi);
-        casterMoved = true;
+        it.texels = tp::render::TexelsUnder(light, mapSize, it.lo, it.hi);
+        tp::render::AddMerged(dirty, tp::render::Union(was, it.texels));
     }
-    return casterMoved;
 }
 
 }  // namespace
@@ -324,7 +332,9 @@ int main(int argc, char** argv) {
         it.lo = kEmptyLo, it.hi = kEmptyHi;
         Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * 9, 9, it.lo, it.hi);
         if (it.casts) {
+            it.shadowIndexFirst = shadow.indexData.size();
             Append(it.shadowMesh(), 3, shadow, it.shadowFirst);
+            it.shadowIndices = shadow.indexData.size() - it.shadowIndexFirst;
             Transform(it.shadowMesh(), it.pose, nullptr, shadow.vertices.data() + it.shadowFirst);
             Grow(shadow.vertices.data() + it.shadowFirst, it.shadowMesh().positions.size() * 3, 3, it.lo, it.hi);
         }
@@ -346,6 +356,8 @@ int main(int argc, char** argv) {
     basis.up = tp::Cross(basis.forward, basis.right);
     const tp::render::Mat4 light = tp::render::OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) *
                                    tp::render::ViewMatrix(center - basis.forward * (radius * 1.05f), basis);
+    for (Item& it : items)
+        if (it.casts) it.texels = tp::render::TexelsUnder(light, shadowSize, it.lo, it.hi);
 
     GLuint shadowMap = 0, shadowFbo = 0, colorRb = 0, depthRb = 0, mainFbo = 0, emptyVao = 0;
     gl.GenTextures(1, &shadowMap);
@@ -417,7 +429,9 @@ int main(int argc, char** argv) {
     gl.PolygonOffset(1.5f, 2.0f);
     gl.DepthFunc(GL_LEQUAL);
     bool shadowDrawn = false;
+    std::vector<tp::render::PixelRect> dirty;  // the map's texels to draw again this frame
     int shadowFrames = 0;
+    double shadowTexels = 0;
     std::vector<double> ms(static_cast<size_t>(frames)), submitMs, waitMs;
     for (int f = 0; f < frames; ++f) {
         // The simulation, untimed: it only gives the frame's poses.
@@ -438,21 +452,42 @@ int main(int argc, char** argv) {
         const tp::render::Mat4 viewProjection = tp::render::ComputeViewProjection(view, kWidth, kHeight).viewProjection;
 
         const auto t0 = Clock::now();
-        const bool casterMoved = Update(items, main, shadow);
+        dirty.clear();
+        Update(items, main, shadow, light, shadowSize, dirty);
         main.UploadDirty();
         shadow.UploadDirty();
-        if (casterMoved || !shadowDrawn) {
+        // The map as the app keeps it: all of it once, then the few rectangles of texels under
+        // the moved casters (past four, the one around them), each with the casters over it.
+        if (!shadowDrawn) dirty = {{0, 0, shadowSize, shadowSize}};
+        tp::render::MergeIfMore(dirty, 4);
+        if (!dirty.empty()) {
             gl.BindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
             gl.Viewport(0, 0, shadowSize, shadowSize);
             gl.Enable(GL_DEPTH_TEST);
             gl.DepthMask(GL_TRUE);
-            gl.Clear(GL_DEPTH_BUFFER_BIT);
             gl.Disable(GL_CULL_FACE);
             gl.Enable(GL_POLYGON_OFFSET_FILL);
+            gl.Enable(GL_SCISSOR_TEST);
             gl.UseProgram(shadowProgram);
             gl.UniformMatrix4fv(shadowLight, 1, GL_FALSE, light.m);
             gl.BindVertexArray(shadow.vao);
-            gl.DrawElementsInstanced(GL_TRIANGLES, shadow.indices, GL_UNSIGNED_INT, nullptr, 1);
+            for (const tp::render::PixelRect& r : dirty) {
+                gl.Scissor(r.x, r.y, r.width, r.height);
+                gl.Clear(GL_DEPTH_BUFFER_BIT);
+                shadowTexels += double(r.width) * r.height;
+                // Runs of the casters over it: their indices lie one after another.
+                for (size_t i = 0; i < items.size();) {
+                    while (i < items.size() && !(items[i].casts && tp::render::Overlap(items[i].texels, r))) ++i;
+                    const size_t first = i;
+                    while (i < items.size() && items[i].casts && tp::render::Overlap(items[i].texels, r)) ++i;
+                    if (i == first) continue;
+                    const size_t begin = items[first].shadowIndexFirst;
+                    const size_t end = items[i - 1].shadowIndexFirst + items[i - 1].shadowIndices;
+                    gl.DrawElementsInstanced(GL_TRIANGLES, GLsizei(end - begin), GL_UNSIGNED_INT,
+                                             reinterpret_cast<void*>(begin * sizeof(uint32_t)), 1);
+                }
+            }
+            gl.Disable(GL_SCISSOR_TEST);
             gl.Disable(GL_POLYGON_OFFSET_FILL);
             shadowDrawn = true;
             ++shadowFrames;
@@ -540,7 +575,8 @@ int main(int argc, char** argv) {
     tp::bench::PrintFrameSplit("bare_scene", submitMs, waitMs);
     for (double m : ms) std::printf("%.4f\n", m);
     std::fflush(stdout);
-    std::fprintf(stderr, "bare_scene: shadow map drawn in %d of %d frames\n", shadowFrames, frames);
+    std::fprintf(stderr, "bare_scene: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n",
+                 shadowFrames, frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(shadowSize) * shadowSize));
     if (!shotPath.empty()) {  // the last frame, to see that it draws what the app draws
         tp::render::Image shot;
         shot.width = kWidth;

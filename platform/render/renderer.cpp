@@ -351,31 +351,6 @@ constexpr Vec3 kEmptyLo{std::numeric_limits<float>::infinity(), std::numeric_lim
 constexpr Vec3 kEmptyHi{-kEmptyLo.x, -kEmptyLo.y, -kEmptyLo.z};
 
 
-// Texels of a `size` map that the box lo..hi covers under `lightViewProjection` (orthographic),
-// a texel of margin around them, clipped to the map.
-PixelRect TexelsUnder(const Mat4& lightViewProjection, int size, Vec3 lo, Vec3 hi) {
-    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vec3 w{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
-        const Vec3 ndc = TransformPoint(lightViewProjection, w);
-        const float u = (ndc.x * 0.5f + 0.5f) * static_cast<float>(size), v = (ndc.y * 0.5f + 0.5f) * static_cast<float>(size);
-        x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
-    }
-    if (!(x1 >= x0 && y1 >= y0)) return {0, 0, size, size};  // not finite: all of it
-    const int left = std::max(0, static_cast<int>(std::floor(x0)) - 1), bottom = std::max(0, static_cast<int>(std::floor(y0)) - 1);
-    const int right = std::min(size, static_cast<int>(std::ceil(x1)) + 1), top = std::min(size, static_cast<int>(std::ceil(y1)) + 1);
-    return {left, bottom, std::max(0, right - left), std::max(0, top - bottom)};
-}
-
-PixelRect Union(const PixelRect& a, const PixelRect& b) {
-    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-bool Overlap(const PixelRect& a, const PixelRect& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
 
 }  // namespace
 
@@ -509,29 +484,12 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
                 Vec3 lo0, hi0, lo1, hi1;
                 PlacedBox(mesh, &shadowKey[at], lo0, hi0);
                 PlacedBox(mesh, &nextShadowKey[at], lo1, hi1);
-                PixelRect r = Union(TexelsUnder(lightViewProjection, size, lo0, hi0),
-                                    TexelsUnder(lightViewProjection, size, lo1, hi1));
-                // Merge with every rectangle it overlaps, until none does.
-                for (size_t k = 0; k < dirtyRects.size();) {
-                    if (Overlap(dirtyRects[k], r)) {
-                        r = Union(r, dirtyRects[k]);
-                        dirtyRects[k] = dirtyRects.back();
-                        dirtyRects.pop_back();
-                        k = 0;
-                    } else {
-                        ++k;
-                    }
-                }
-                dirtyRects.push_back(r);
+                AddMerged(dirtyRects, Union(TexelsUnder(lightViewProjection, size, lo0, hi0),
+                                            TexelsUnder(lightViewProjection, size, lo1, hi1)));
             }
         }
         // Past a few rectangles one draw of everything is cheaper than many of everything.
-        constexpr size_t kMostRects = 4;
-        if (dirtyRects.size() > kMostRects) {
-            PixelRect all = dirtyRects[0];
-            for (const PixelRect& r : dirtyRects) all = Union(all, r);
-            dirtyRects = {all};
-        }
+        MergeIfMore(dirtyRects, 4);
     }
 
     if (whole) dirtyRects = {PixelRect{0, 0, size, size}};

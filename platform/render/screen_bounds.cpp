@@ -61,6 +61,51 @@ PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
 
 bool Empty(const PixelRect& r) { return r.width <= 0 || r.height <= 0; }
 
+PixelRect TexelsUnder(const Mat4& lightViewProjection, int size, Vec3 lo, Vec3 hi) {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 w{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        const Vec3 ndc = TransformPoint(lightViewProjection, w);
+        const float u = (ndc.x * 0.5f + 0.5f) * static_cast<float>(size), v = (ndc.y * 0.5f + 0.5f) * static_cast<float>(size);
+        x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    if (!(x1 >= x0 && y1 >= y0)) return {0, 0, size, size};  // not finite: all of it
+    const int left = std::max(0, static_cast<int>(std::floor(x0)) - 1), bottom = std::max(0, static_cast<int>(std::floor(y0)) - 1);
+    const int right = std::min(size, static_cast<int>(std::ceil(x1)) + 1), top = std::min(size, static_cast<int>(std::ceil(y1)) + 1);
+    return {left, bottom, std::max(0, right - left), std::max(0, top - bottom)};
+}
+
+PixelRect Union(const PixelRect& a, const PixelRect& b) {
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool Overlap(const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+void AddMerged(std::vector<PixelRect>& rects, PixelRect r) {
+    for (size_t k = 0; k < rects.size();) {
+        if (Overlap(rects[k], r)) {
+            r = Union(r, rects[k]);
+            rects[k] = rects.back();
+            rects.pop_back();
+            k = 0;
+        } else {
+            ++k;
+        }
+    }
+    rects.push_back(r);
+}
+
+void MergeIfMore(std::vector<PixelRect>& rects, size_t most) {
+    if (rects.size() <= most) return;
+    PixelRect all = rects[0];
+    for (const PixelRect& r : rects) all = Union(all, r);
+    rects = {all};
+}
+
 std::array<PixelRect, 4> Around(const PixelRect& area, const PixelRect& inside) {
     const int ax1 = area.x + area.width, ay1 = area.y + area.height;
     const int ix1 = inside.x + inside.width, iy1 = inside.y + inside.height;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 #include "platform/render/camera.h"
 
@@ -20,10 +22,20 @@ bool PixelsUnder(const Mat4& viewProjection, const PixelRect& px, Vec3 lo, Vec3 
 bool PixelsShadowsReach(const Mat4& viewProjection, const PixelRect& px, Vec3 casterLo, Vec3 casterHi, float margin,
                         Vec3 toLight, Vec3 lo, Vec3 hi, PixelRect& out);
 
+// Texels of a `size` map that the box lo..hi covers under `lightViewProjection` (orthographic),
+// a texel of margin around them, clipped to the map.
+PixelRect TexelsUnder(const Mat4& lightViewProjection, int size, Vec3 lo, Vec3 hi);
+
 PixelRect Intersect(const PixelRect& a, const PixelRect& b);
+PixelRect Union(const PixelRect& a, const PixelRect& b);
+bool Overlap(const PixelRect& a, const PixelRect& b);
 bool Empty(const PixelRect& r);
 // The parts of `area` outside `inside` (which lies within it), as up to four bands: below,
 // above, left, right. Unused ones are empty.
 std::array<PixelRect, 4> Around(const PixelRect& area, const PixelRect& inside);
+// Adds `r` to `rects`, merged with every rectangle it overlaps until none does.
+void AddMerged(std::vector<PixelRect>& rects, PixelRect r);
+// More than `most` rectangles become the one around them all.
+void MergeIfMore(std::vector<PixelRect>& rects, size_t most);
 
 }  // namespace tp::render
