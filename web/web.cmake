@@ -83,7 +83,7 @@ target_include_directories(tp_web_stb_render PUBLIC ${TP_WEB_HEADERS}/stb)
 add_library(tp_platform_render STATIC
   platform/render/camera.cpp platform/render/equirect_remap.cpp platform/render/font_file_check.cpp platform/render/gl_api.cpp platform/render/image.cpp
   platform/render/mesh.cpp platform/render/overlay.cpp platform/render/render_target.cpp
-  platform/render/renderer.cpp platform/render/shaders.cpp
+  platform/render/renderer.cpp platform/render/screen_bounds.cpp platform/render/shaders.cpp
   platform/render/gl_context_offscreen.cpp platform/render/web/web_gl_context.cpp)
 target_include_directories(tp_platform_render PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${TP_WEB_HEADERS}/stb)
 target_link_libraries(tp_platform_render PUBLIC tp_common PRIVATE tp_platform_files tp_web_stb_render)
