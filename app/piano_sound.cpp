@@ -120,8 +120,7 @@ struct PianoSound::State {
 #ifdef __EMSCRIPTEN__
     bool fetched = false;
     int calls = 0;
-    bool mayDecode = false;  // the last frame left decoding to us
-    long slice = 0;          // the pending decode slice's timeout, 0: none
+    long slice = 0;  // the pending decode slice's timeout, 0: none
 #else
     std::thread worker;
     std::atomic<bool> stop{false};
@@ -184,8 +183,8 @@ struct PianoSound::State {
             if (!set) return Finish();
             tp_piano_layers_state("decoding", nullptr);
         }
-        mayDecode = budgetMs > 0;
-        if (!slice) slice = emscripten_set_timeout(&State::Slice, 0, this);
+        // Once a frame lets the decoding start, the slices go on by themselves.
+        if (budgetMs > 0 && !slice) slice = emscripten_set_timeout(&State::Slice, 0, this);
 #else
         (void)budgetMs;
         if (!done.load(std::memory_order_acquire)) return;
@@ -204,11 +203,9 @@ struct PianoSound::State {
         State& st = *static_cast<State*>(user);
         st.slice = 0;
         if (st.finished) return;
-        if (st.mayDecode) {
-            const double until = emscripten_get_now() + kSliceMs;
-            while (emscripten_get_now() < until)
-                if (st.set->LoadStep(4096)) return st.Finish();
-        }
+        const double until = emscripten_get_now() + kSliceMs;
+        while (emscripten_get_now() < until)
+            if (st.set->LoadStep(4096)) return st.Finish();
         st.slice = emscripten_set_timeout(&State::Slice, 0, &st);
     }
 #endif
