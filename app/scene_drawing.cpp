@@ -35,16 +35,20 @@ int SceneDrawing::ShadowMapSize(int width, int height) {
     return size;
 }
 
-SceneDrawing::SceneDrawing(render::Renderer& renderer) : renderer_(renderer) {
+render::Environment SceneDrawing::Studio() {
     // A warm light from above, behind the player's left shoulder, over a dark studio.
-    environment.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
-    environment.lightIntensity = 1.0f;
-    environment.skyAmbient = {0.22f, 0.23f, 0.26f};
-    environment.groundAmbient = {0.07f, 0.06f, 0.05f};
-    environment.background.zenith = {0.05f, 0.06f, 0.09f};
-    environment.background.horizon = {0.20f, 0.19f, 0.18f};
-    environment.background.nadir = {0.05f, 0.045f, 0.04f};
+    render::Environment e;
+    e.lightDirection = Normalize(Vec3{0.35f, -1.0f, 0.55f});
+    e.lightIntensity = 1.0f;
+    e.skyAmbient = {0.22f, 0.23f, 0.26f};
+    e.groundAmbient = {0.07f, 0.06f, 0.05f};
+    e.background.zenith = {0.05f, 0.06f, 0.09f};
+    e.background.horizon = {0.20f, 0.19f, 0.18f};
+    e.background.nadir = {0.05f, 0.045f, 0.04f};
+    return e;
 }
+
+SceneDrawing::SceneDrawing(render::Renderer& renderer) : environment(Studio()), renderer_(renderer) {}
 
 SceneDrawing::~SceneDrawing() {
     for (auto& [key, mesh] : meshes_) renderer_.DestroyMesh(mesh);

@@ -39,7 +39,9 @@ public:
     // frame draws with, e.g. while recordings decode on other threads. It leaves the target
     // showing the sky.
     void WarmUp(const render::Font* font);
-    render::Environment environment;
+    render::Environment environment;  // Studio() to begin with
+    // The light, ambient and sky every scene is drawn under.
+    static render::Environment Studio();
     // Texels across the shadow map for a target of this size (see Draw).
     static int ShadowMapSize(int width, int height);
 

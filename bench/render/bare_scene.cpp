@@ -1,19 +1,22 @@
-// The bare baseline for the app's frame: the same work as the app's drawing, done with plain
-// GLES 3.0 calls and the least shading that still lights and shadows it, offscreen at
-// 1280x720:
+// The bare baseline for the app's frame: the same drawing as the app's, done with plain GLES
+// 3.0 calls, offscreen at 1280x720, and the same picture to the bit (bench_frame --app-child
+// --shot draws the app's; only the overlay's buttons differ):
 // - the same triangles: every MeshRenderer's mesh from the same function as the app, rounded
 //   keys with their sharp-box stand-in in the shadow pass, transformed into one buffer per
-//   pass on the CPU (a moved object's vertices are transformed again and uploaded);
-// - a shadow map of the app's size (1024 texels across here) and the same format, drawn
-//   again exactly when the app draws it again (in a frame where a shadow caster moved) and
-//   where the app does: in the rectangles under the moved casters, with the casters over them;
+//   pass on the CPU with its material at every vertex (a moved object's vertices are
+//   transformed again and uploaded);
+// - a shadow map of the app's size (1024 texels across here), format and fit to the casters,
+//   drawn again exactly when the app draws it again (in a frame where a shadow caster moved)
+//   and where the app does: in the rectangles under the moved casters, with the casters over
+//   them;
 // - the app's draw groups (one per mesh), each scissored to the pixels its box covers: with
 //   the shadow lookup where a shadow can fall on it, and with a variant without the lookup in
 //   the rest, as the app decides it; on llvmpipe a flush every 2,000 triangles;
-// - the same sky (the app's sky shader, after the geometry, on the far plane).
-// It leaves out what the app adds on top: instancing, the lighting model beyond Lambert and
-// one shadow lookup, the overlay, the simulation (run here outside the timed part, only to
-// get the same poses frame by frame).
+// - the app's own lit shader (its light, ambient and sky in reflection) in the variants the
+//   app picks for this view, and the app's sky shader after the geometry, on the far plane.
+// It leaves out what the app adds on top: instancing (poses turned into vertices by the
+// vertex shader), the overlay, the simulation (run here outside the timed part, only to get
+// the same poses frame by frame).
 //
 //   bare_scene FRAMES [--play] [--shot SHOT.png]
 //
@@ -59,41 +62,39 @@ void main() { gl_Position = uLight * vec4(aPosition, 1.0); }
 const char* kShadowFragment = R"(#version 300 es
 void main() {}
 )";
-// The main pass's shaders get their version line, and the define for the variant without the
-// shadow lookup, from Link.
+// The main pass's vertex shader feeds the app's own lit fragment shader the same inputs from
+// vertices transformed on the CPU: position, normal, and the material at every vertex.
 const char* kMainVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec3 aColor;
-uniform mat4 uViewProjection; uniform mat4 uLight;
-out vec3 vNormal; out vec3 vColor; out vec4 vShadow;
+layout(location = 3) in vec3 aEmissive;
+layout(location = 4) in vec3 aRoughnessSpecular;
+uniform mat4 uViewProjection;
+uniform mat4 uLightViewProjection;
+uniform float uNormalOffset;
+uniform vec3 uCameraPosition;
+out vec3 vView;
+out vec3 vNormal;
+out vec3 vShadow;
+flat out vec3 vColor;
+flat out vec3 vEmissive;
+flat out vec4 vSurface;
 void main() {
+    vView = uCameraPosition - aPosition;
     vNormal = aNormal;
+    vShadow = (uLightViewProjection * vec4(aPosition + aNormal * uNormalOffset, 1.0)).xyz * 0.5 + 0.5;
     vColor = aColor;
-    vShadow = uLight * vec4(aPosition, 1.0);
+    vEmissive = aEmissive;
+    float roughness = clamp(aRoughnessSpecular.x, 0.03, 1.0);
+    float f0 = 0.08 * clamp(aRoughnessSpecular.y, 0.0, 1.0);
+    float a = roughness * roughness;
+    vSurface = vec4(a * a, (roughness + 1.0) * (roughness + 1.0) / 8.0, f0, max(1.0 - roughness, f0) - f0);
     gl_Position = uViewProjection * vec4(aPosition, 1.0);
 }
 )";
-const char* kMainFragment = R"(
-precision highp float;
-precision highp sampler2DShadow;
-uniform sampler2DShadow uShadowMap;
-uniform vec3 uToLight;
-in vec3 vNormal; in vec3 vColor; in vec4 vShadow;
-out vec4 outColor;
-void main() {
-    vec3 n = normalize(vNormal);
-    vec3 s = vShadow.xyz / vShadow.w * 0.5 + 0.5;
-#ifdef BARE_NO_SHADOW
-    float lit = 1.0;
-#else
-    float lit = texture(uShadowMap, s);
-#endif
-    vec3 ambient = mix(vec3(0.07, 0.06, 0.05), vec3(0.22, 0.23, 0.26), n.y * 0.5 + 0.5);
-    vec3 c = vColor * (ambient + lit * max(dot(n, uToLight), 0.0));
-    outColor = vec4(pow(c, vec3(1.0 / 2.2)), 1.0);
-}
-)";
+constexpr int kMainAttributes = 5;  // of 3 floats each
+constexpr size_t kMainFloats = 3 * kMainAttributes;
 
 GLuint Compile(GLenum type, const char* version, const char* source) {
     GLuint s = gl.CreateShader(type);
@@ -124,6 +125,27 @@ GLuint Link(const char* vs, const char* fs, const char* version = "") {
     }
     return p;
 }
+
+struct LitUniforms {
+    GLuint program = 0;
+    GLint viewProjection, lightViewProjection, normalOffset, cameraPosition, toLight, lightColor, skyAmbient,
+        groundAmbient, exposure, shadowParams, shadowMap;
+    static LitUniforms Of(GLuint p) {
+        auto at = [p](const char* name) { return gl.GetUniformLocation(p, name); };
+        return {p,
+                at("uViewProjection"),
+                at("uLightViewProjection"),
+                at("uNormalOffset"),
+                at("uCameraPosition"),
+                at("uToLight"),
+                at("uLightColor"),
+                at("uSkyAmbient"),
+                at("uGroundAmbient"),
+                at("uExposure"),
+                at("uShadowParams"),
+                at("uShadowMap")};
+    }
+};
 
 struct Pose {
     tp::Vec3 position;
@@ -156,21 +178,25 @@ Pose PoseOf(const tp::MeshRenderer& mr) {
     return {o.TransformPoint(mr.center), o.rotation(), sized ? o.worldScale() : tp::Scale(o.worldScale(), mr.size)};
 }
 
-// Writes `d` at `pose` into `out` (position, and normal and colour when `color` is given).
-void Transform(const tp::render::MeshData& d, const Pose& pose, const tp::Vec3* color, float* out) {
+// Writes `d` at `pose` into `out`: positions, and with `material` the main pass's vertices
+// (position, normal, colour, emissive, roughness and specular).
+void Transform(const tp::render::MeshData& d, const Pose& pose, const tp::MeshRenderer* material, float* out) {
     const tp::Vec3 inverse{1 / pose.scale.x, 1 / pose.scale.y, 1 / pose.scale.z};
     for (size_t i = 0; i < d.positions.size(); ++i) {
         const tp::Vec3 p = pose.position + tp::Rotate(pose.rotation, tp::Scale(d.positions[i], pose.scale));
         *out++ = p.x, *out++ = p.y, *out++ = p.z;
-        if (!color) continue;
+        if (!material) continue;
         const tp::Vec3 n = tp::Normalize(tp::Rotate(pose.rotation, tp::Scale(d.normals[i], inverse)));
         *out++ = n.x, *out++ = n.y, *out++ = n.z;
-        *out++ = color->x, *out++ = color->y, *out++ = color->z;
+        const tp::Vec3 c = material->color, e = material->emissive;
+        *out++ = c.x, *out++ = c.y, *out++ = c.z;
+        *out++ = e.x, *out++ = e.y, *out++ = e.z;
+        *out++ = material->roughness, *out++ = material->specular, *out++ = 0;
     }
 }
 
-void Grow(const float* v, size_t floats, int stride, tp::Vec3& lo, tp::Vec3& hi) {
-    for (size_t i = 0; i < floats; i += size_t(stride)) {
+void Grow(const float* v, size_t floats, size_t stride, tp::Vec3& lo, tp::Vec3& hi) {
+    for (size_t i = 0; i < floats; i += stride) {
         lo = {std::min(lo.x, v[i]), std::min(lo.y, v[i + 1]), std::min(lo.z, v[i + 2])};
         hi = {std::max(hi.x, v[i]), std::max(hi.y, v[i + 1]), std::max(hi.z, v[i + 2])};
     }
@@ -203,10 +229,10 @@ struct Pass {
     }
 };
 
-void Append(const tp::render::MeshData& d, int floatsPerVertex, Pass& pass, size_t& first) {
+void Append(const tp::render::MeshData& d, size_t floatsPerVertex, Pass& pass, size_t& first) {
     first = pass.vertices.size();
-    const auto base = uint32_t(first / size_t(floatsPerVertex));
-    pass.vertices.resize(first + d.positions.size() * size_t(floatsPerVertex));
+    const auto base = uint32_t(first / floatsPerVertex);
+    pass.vertices.resize(first + d.positions.size() * floatsPerVertex);
     for (uint32_t i : d.indices) pass.indexData.push_back(base + i);
 }
 
@@ -243,10 +269,10 @@ void Update(std::vector<Item>& items, Pass& main, Pass& shadow, const tp::render
         if (pose == it.pose) continue;
         it.pose = pose;
         const tp::render::PixelRect was = it.texels;
-        Transform(it.draw, pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
-        main.Dirty(it.mainFirst, it.draw.positions.size() * 9);
+        Transform(it.draw, pose, it.renderer, main.vertices.data() + it.mainFirst);
+        main.Dirty(it.mainFirst, it.draw.positions.size() * kMainFloats);
         it.lo = kEmptyLo, it.hi = kEmptyHi;
-        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * 9, 9, it.lo, it.hi);
+        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * kMainFloats, kMainFloats, it.lo, it.hi);
         if (!it.casts) continue;
         Transform(it.shadowMesh(), pose, nullptr, shadow.vertices.data() + it.shadowFirst);
         shadow.Dirty(it.shadowFirst, it.shadowMesh().positions.size() * 3);
@@ -327,10 +353,10 @@ int main(int argc, char** argv) {
         if (k == 0 || keys[order[k]] != keys[order[k - 1]]) groups.push_back({main.indexData.size(), 0, k, 0});
         ++groups.back().items;
         it.pose = PoseOf(*it.renderer);
-        Append(it.draw, 9, main, it.mainFirst);
-        Transform(it.draw, it.pose, &it.renderer->color, main.vertices.data() + it.mainFirst);
+        Append(it.draw, kMainFloats, main, it.mainFirst);
+        Transform(it.draw, it.pose, it.renderer, main.vertices.data() + it.mainFirst);
         it.lo = kEmptyLo, it.hi = kEmptyHi;
-        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * 9, 9, it.lo, it.hi);
+        Grow(main.vertices.data() + it.mainFirst, it.draw.positions.size() * kMainFloats, kMainFloats, it.lo, it.hi);
         if (it.casts) {
             it.shadowIndexFirst = shadow.indexData.size();
             Append(it.shadowMesh(), 3, shadow, it.shadowFirst);
@@ -345,17 +371,25 @@ int main(int argc, char** argv) {
     tp::Vec3 lo = kEmptyLo, hi = kEmptyHi;
     Grow(shadow.vertices.data(), shadow.vertices.size(), 3, lo, hi);
 
-    // The light's box around the shadow casters, as the renderer fits it.
+    // The light's box around the shadow casters, as the renderer fits it: its radius in steps of
+    // an eighth of an octave, its centre on whole texels across the light's view.
+    const tp::render::Environment env = tp::app::SceneDrawing::Studio();
     const int shadowSize = tp::app::SceneDrawing::ShadowMapSize(kWidth, kHeight);
-    const tp::Vec3 center = (lo + hi) * 0.5f;
-    const float radius = tp::Length(hi - lo) * 0.5f;
-    const tp::Vec3 toLight = tp::Normalize(tp::Vec3{-0.35f, 1.0f, -0.55f});
+    const float reach = tp::Length(hi - lo) * 0.5f;
+    const float radius = std::exp2(std::ceil(std::log2(std::max(reach, 1e-3f)) * 8.0f) / 8.0f);
+    const float texel = 2 * radius / float(shadowSize);
+    const tp::Vec3 toLight = tp::Normalize(env.lightDirection) * -1.0f;
     tp::render::ViewBasis basis;
     basis.forward = toLight * -1.0f;
     basis.right = tp::Normalize(tp::Cross(tp::Vec3{0, 1, 0}, basis.forward));
     basis.up = tp::Cross(basis.forward, basis.right);
+    tp::Vec3 center = (lo + hi) * 0.5f;
+    center = basis.right * (std::round(tp::Dot(center, basis.right) / texel) * texel) +
+             basis.up * (std::round(tp::Dot(center, basis.up) / texel) * texel) +
+             basis.forward * tp::Dot(center, basis.forward);
     const tp::render::Mat4 light = tp::render::OrthoMatrix(-radius, radius, -radius, radius, 0, radius * 2.1f) *
                                    tp::render::ViewMatrix(center - basis.forward * (radius * 1.05f), basis);
+    const float normalOffset = 1.5f * texel;
     for (Item& it : items)
         if (it.casts) it.texels = tp::render::TexelsUnder(light, shadowSize, it.lo, it.hi);
 
@@ -391,21 +425,18 @@ int main(int argc, char** argv) {
     gl.GenVertexArrays(1, &emptyVao);
 
     const GLuint shadowProgram = Link(kShadowVertex, kShadowFragment);
-    const GLuint mainProgram = Link(kMainVertex, kMainFragment, "#version 300 es\n");
-    const GLuint unshadowedProgram = Link(kMainVertex, kMainFragment, "#version 300 es\n#define BARE_NO_SHADOW 1\n");
+    // The app's lit shader, in the variants the app draws this view with: one shadow lookup
+    // (a map texel is no larger than a pixel where the shadows fall), and none.
+    using tp::render::shaders::kSceneFragment;
+    const GLuint mainProgram = Link(kMainVertex, kSceneFragment, "#version 300 es\n#define TP_ONE_SHADOW_LOOKUP 1\n");
+    const GLuint unshadowedProgram = Link(kMainVertex, kSceneFragment, "#version 300 es\n#define TP_NO_SHADOW 1\n");
     const GLuint skyProgram =
         Link(tp::render::shaders::kFullScreenVertex, tp::render::shaders::kSkyFragment, "#version 300 es\n");
     const GLint shadowLight = gl.GetUniformLocation(shadowProgram, "uLight");
-    const GLint mainLight = gl.GetUniformLocation(mainProgram, "uLight");
-    const GLint mainViewProjection = gl.GetUniformLocation(mainProgram, "uViewProjection");
-    const GLint mainToLight = gl.GetUniformLocation(mainProgram, "uToLight");
-    const GLint mainShadowMap = gl.GetUniformLocation(mainProgram, "uShadowMap");
-    const GLint unshadowedViewProjection = gl.GetUniformLocation(unshadowedProgram, "uViewProjection");
-    const GLint unshadowedToLight = gl.GetUniformLocation(unshadowedProgram, "uToLight");
-    // Where a shadow can fall: the casters' box grown as the app grows it (by its lookup's
-    // offset along the normal, 1.5 texels, and its filter, 1 + 1.5 texels), so that both
-    // make their lookups at the same pixels.
-    const float shadowMargin = 4.0f * 2.0f * radius / float(shadowSize);
+    const LitUniforms lit[2] = {LitUniforms::Of(mainProgram), LitUniforms::Of(unshadowedProgram)};
+    // Where a shadow can fall: the casters' box grown as the app grows it, by its lookup's
+    // offset along the normal and its filter, so that both make their lookups at the same pixels.
+    const float shadowMargin = normalOffset + (1 + env.shadowSoftness) * texel;
     // GL on the CPU: flush the main pass every 2,000 triangles, as the app does, so that the
     // driver's threads shade the first draws while the rest are submitted.
     const char* rendererName = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
@@ -418,12 +449,11 @@ int main(int argc, char** argv) {
     const GLint skyNadir = gl.GetUniformLocation(skyProgram, "uNadir");
     const GLint skyExposure = gl.GetUniformLocation(skyProgram, "uExposure");
 
-    Upload(main, 3);
+    Upload(main, kMainAttributes);
     Upload(shadow, 1);
     std::fprintf(stderr, "bare_scene: %d triangles in the main pass, %d in the shadow pass, shadow map %d\n",
                  main.indices / 3, shadow.indices / 3, shadowSize);
-    // The app's studio sky (SceneDrawing).
-    const tp::Vec3 zenith{0.05f, 0.06f, 0.09f}, horizon{0.20f, 0.19f, 0.18f}, nadir{0.05f, 0.045f, 0.04f};
+    const tp::Vec3 zenith = env.background.zenith, horizon = env.background.horizon, nadir = env.background.nadir;
     gl.CullFace(GL_BACK);
     gl.FrontFace(GL_CW);  // outward triangles turn clockwise on screen: our views flip z
     gl.PolygonOffset(1.5f, 2.0f);
@@ -499,16 +529,23 @@ int main(int argc, char** argv) {
         gl.DepthMask(GL_TRUE);
         gl.Clear(GL_DEPTH_BUFFER_BIT);
         gl.Enable(GL_CULL_FACE);
-        gl.UseProgram(mainProgram);
-        gl.UniformMatrix4fv(mainViewProjection, 1, GL_FALSE, viewProjection.m);
-        gl.UniformMatrix4fv(mainLight, 1, GL_FALSE, light.m);
-        gl.Uniform3f(mainToLight, toLight.x, toLight.y, toLight.z);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindTexture(GL_TEXTURE_2D, shadowMap);
-        gl.Uniform1i(mainShadowMap, 0);
-        gl.UseProgram(unshadowedProgram);
-        gl.UniformMatrix4fv(unshadowedViewProjection, 1, GL_FALSE, viewProjection.m);
-        gl.Uniform3f(unshadowedToLight, toLight.x, toLight.y, toLight.z);
+        for (const LitUniforms& u : lit) {
+            gl.UseProgram(u.program);
+            gl.UniformMatrix4fv(u.viewProjection, 1, GL_FALSE, viewProjection.m);
+            gl.UniformMatrix4fv(u.lightViewProjection, 1, GL_FALSE, light.m);
+            gl.Uniform1f(u.normalOffset, normalOffset);
+            gl.Uniform3f(u.cameraPosition, view.position.x, view.position.y, view.position.z);
+            gl.Uniform3f(u.toLight, toLight.x, toLight.y, toLight.z);
+            const tp::Vec3 lightColor = env.lightColor * env.lightIntensity;
+            gl.Uniform3f(u.lightColor, lightColor.x, lightColor.y, lightColor.z);
+            gl.Uniform3f(u.skyAmbient, env.skyAmbient.x, env.skyAmbient.y, env.skyAmbient.z);
+            gl.Uniform3f(u.groundAmbient, env.groundAmbient.x, env.groundAmbient.y, env.groundAmbient.z);
+            gl.Uniform1f(u.exposure, env.exposure);
+            gl.Uniform3f(u.shadowParams, 1.0f, 1.0f / float(shadowSize), env.shadowSoftness);
+            gl.ActiveTexture(GL_TEXTURE0);
+            gl.BindTexture(GL_TEXTURE_2D, shadowMap);
+            gl.Uniform1i(u.shadowMap, 0);
+        }
         gl.BindVertexArray(main.vao);
         // Each group within the pixels its box covers: with the lookup where a shadow can
         // fall on it, without it in the rest.
@@ -558,7 +595,7 @@ int main(int argc, char** argv) {
         gl.Uniform3f(skyZenith, zenith.x, zenith.y, zenith.z);
         gl.Uniform3f(skyHorizon, horizon.x, horizon.y, horizon.z);
         gl.Uniform3f(skyNadir, nadir.x, nadir.y, nadir.z);
-        gl.Uniform1f(skyExposure, 1);
+        gl.Uniform1f(skyExposure, env.exposure);
         gl.BindVertexArray(emptyVao);
         gl.DrawArrays(GL_TRIANGLES, 0, 3);
         gl.Flush();

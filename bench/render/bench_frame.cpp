@@ -30,6 +30,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/render/gl_api.h"
 #include "platform/render/gl_context.h"
+#include "platform/render/image.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
 #include "bench/support/child_process.h"
@@ -42,10 +43,11 @@ using Clock = std::chrono::steady_clock;
 using tp::bench::Ms;
 using tp::bench::Percentile;
 
-// `bench_frame --app-child N [--play]`: the app's headless frame, N times, printing each
-// frame's milliseconds (input to finished pixels); on stderr the median of its parts and how
-// many frames drew the shadow map.
-int AppChild(int frames, bool play) {
+// `bench_frame --app-child N [--play] [--shot SHOT.png]`: the app's headless frame, N times,
+// printing each frame's milliseconds (input to finished pixels); on stderr the median of its
+// parts and how many frames drew the shadow map. The shot is the last frame, to set beside
+// bare_scene's.
+int AppChild(int frames, bool play, const char* shotPath) {
     namespace render = tp::render;
     tp::Runtime rt;
     auto input = tp::bench::LoadWorkload(rt, play, frames, true);
@@ -106,6 +108,14 @@ int AppChild(int frames, bool play) {
     std::fflush(stdout);
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
                  frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)) * tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)));
+    if (shotPath) {
+        render::Image shot;
+        renderer->ReadPixels(shot);
+        if (!render::WritePng(shot, shotPath, &error)) {
+            std::fprintf(stderr, "bench_frame: %s\n", error.c_str());
+            return 1;
+        }
+    }
     drawing.reset();
     font.reset();
     renderer.reset();
@@ -230,8 +240,15 @@ bool RunStart(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--app-child") == 0)
-        return AppChild(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "--play") == 0);
+    if (argc >= 3 && std::strcmp(argv[1], "--app-child") == 0) {
+        bool play = false;
+        const char* shot = nullptr;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--play") == 0) play = true;
+            else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shot = argv[++i];
+        }
+        return AppChild(std::atoi(argv[2]), play, shot);
+    }
     int frames = 300, runs = 3;
     bool start = true;
     for (int i = 1; i < argc; ++i) {
