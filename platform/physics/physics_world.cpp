@@ -204,6 +204,40 @@ static float AxisVelocityDeg(const Joint& j) {
     return float(w.dot(axisWorld)) * kRadToDeg;
 }
 
+// Sleeping. Bullet's defaults (2 s still before a body sleeps, "still" meaning under 0.8
+// units/s and 1 rad/s) keep every key of a resting keyboard simulated for 2 s after it stops,
+// and are far too coarse for a key whose whole stroke is 6 degrees (0.105 rad): a key turning
+// at 1 rad/s crosses it in a tenth of a second. A key's spring (450) on its inertia about the
+// hinge (about 0.2) swings at about 47 rad/s, so a swing whose peak speed is under
+// kSleepAngularSpeed is at most 0.02 / 47 rad = 0.025 degrees wide, a 250th of the stroke; any
+// wider swing goes over it within one period (0.13 s) and restarts the count, so only a key
+// that has settled for kSleepAfter seconds sleeps, never one mid-swing or off its rest pose.
+// The linear bound is the same number: a key's centre of mass, under a unit from its hinge,
+// moves slower than that while the key turns under the angular one, which so decides for keys.
+// A sleeping body stands still until something wakes it (every drive change, force, velocity,
+// teleport and gravity switch below does).
+constexpr float kSleepAfter = 0.4f;          // seconds
+constexpr float kSleepAngularSpeed = 0.02f;  // rad/s
+constexpr float kSleepLinearSpeed = 0.02f;   // units/s
+
+// Bullet moves every body's predicted pose each step, asleep or not (its own note says it
+// should walk the awake islands only). A sleeping body is neither integrated nor collided, and
+// the step that wakes it predicts its pose afresh, so the sleeping ones are skipped here.
+class World final : public btDiscreteDynamicsWorld {
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+protected:
+    void predictUnconstraintMotion(btScalar timeStep) override {
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); i++) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject() || !body->isActive()) continue;
+            body->applyDamping(timeStep);
+            body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
+        }
+    }
+};
+
 // Bullet's default pools hold 4096 contact manifolds and 4096 collision algorithms, about
 // 3.5 MB written through at start-up; a keyboard has a few hundred contacts at most, and a
 // full pool falls back to the heap.
@@ -252,7 +286,7 @@ struct PhysicsWorld::Impl {
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    World world{&dispatcher, &broadphase, &solver, &config};
     Vec3 gravity{0, -9.81f, 0};
 
     Registered<RigidBody> rigidBodies;
@@ -291,6 +325,10 @@ struct PhysicsWorld::Impl {
         broadphase.m_deferedcollide = true;
         world.setGravity(ToBt(gravity));
         world.setInternalTickCallback(&Impl::PreTick, this, true);
+        // Only awake objects get new bounds each step; whatever code moves or reshapes gets
+        // them in SyncFromObjects.
+        world.setForceUpdateAllAabbs(false);
+        gDeactivationTime = kSleepAfter;  // Bullet keeps it for all worlds; ours all use the same
     }
 
     ~Impl() {
@@ -341,6 +379,8 @@ struct PhysicsWorld::Impl {
         info.m_startWorldTransform = WorldTransform(o);
         info.m_linearDamping = Clamp(r.drag, 0, 1);
         info.m_angularDamping = Clamp(r.angularDrag, 0, 1);
+        info.m_linearSleepingThreshold = kSleepLinearSpeed;
+        info.m_angularSleepingThreshold = kSleepAngularSpeed;
         b->rb = std::make_unique<btRigidBody>(info);
         b->rb->setUserPointer(&o);
         b->rb->setUserIndex(r.collisionGroup);
@@ -392,6 +432,8 @@ struct PhysicsWorld::Impl {
         s->co->setCollisionShape(s->shapes.compound.get());
         s->co->setWorldTransform(WorldTransform(o));
         s->co->setUserPointer(&o);
+        // As Bullet does for its own static bodies: not active, so their bounds stay as set.
+        s->co->setActivationState(ISLAND_SLEEPING);
         if (s->shapes.allTriggers)
             s->co->setCollisionFlags(s->co->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
         s->syncedVersion = ChainVersion(o);
@@ -507,6 +549,7 @@ struct PhysicsWorld::Impl {
                 moved = true;
             }
             if (moved) {
+                b->rb->activate(true);  // its shape changed: contacts are found afresh
                 world.updateSingleAabb(b->rb.get());
                 ++collisionVersion;
             }
@@ -574,6 +617,8 @@ struct PhysicsWorld::Impl {
         auto* self = static_cast<Impl*>(w->getWorldUserInfo());
         for (auto& [h, jp] : self->joints) {
             Joint& j = *jp;
+            // Not solved while asleep; the step that wakes the body comes through here first.
+            if (!j.own->rb->isActive() && (!j.connected || !j.connected->rb->isActive())) continue;
             float v = AxisVelocityDeg(j);
             if (h->useLimits_)
                 j.c->setBounce(kHingeAxis, std::fabs(v) < h->limits_.bounceMinVelocity ? 0.0f : h->limits_.bounciness);
@@ -608,7 +653,12 @@ Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
 void PhysicsWorld::SetGravity(Vec3 g) {
     impl_->gravity = g;
     impl_->world.setGravity(ToBt(g));
-    for (auto& [r, b] : impl_->bodies) b->rb->setGravity(r->gravity ? ToBt(g) : btVector3(0, 0, 0));
+    for (auto& [r, b] : impl_->bodies) {
+        const btVector3 own = r->gravity ? ToBt(g) : btVector3(0, 0, 0);
+        if (own == b->rb->getGravity()) continue;
+        b->rb->setGravity(own);
+        b->rb->activate(true);  // a sleeping body would hang in the air
+    }
 }
 
 void PhysicsWorld::SetQueriesHitTriggers(bool on) { queriesHitTriggers_ = on; }
