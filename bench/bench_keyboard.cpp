@@ -1,7 +1,11 @@
 // The keyboard's hot paths: the per-frame pass of the 88 key components with 0, 1 and 10
 // beginning touches (ray casts and log lines included), one physics step of 88 hinged keys,
-// a resting keyboard's frame with and without a finger held on a key, and 88 plain ray casts that the cache cannot answer.
+// a resting keyboard's frame with and without a finger held on a key, the keyboard's first 5 s
+// resting and played, and 88 plain ray casts that the cache cannot answer.
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
 
 #include "keyboard/key_components.h"
 #include "platform/audio/audio_source.h"
@@ -87,6 +91,39 @@ void BM_PhysicsFrameRestingKeys(benchmark::State& state) {
         state.SkipWithError("the held finger did not press its key once");
 }
 BENCHMARK(BM_PhysicsFrameRestingKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The keyboard's first 5 s (300 frames at 60 Hz, as the frame benchmark runs them) from a
+// fresh load: every key resting from the start (0), or a key tapped every 6th frame (1), a
+// fifth apart across the middle. Physics steps and the key pass; the figure is per frame.
+void BM_KeyboardFirstSeconds(benchmark::State& state) {
+    constexpr int kFrames = 300, kTapEvery = 6;
+    const bool play = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto k = std::make_unique<Keyboard>();
+        std::vector<tp::Vec2> taps;
+        for (int j = 0; j < 28; ++j) taps.push_back(k->At(tp::keyboard::kKeyNames[size_t(30 + (j * 7) % 28)]));
+        state.ResumeTiming();
+        for (int f = 1; f < kFrames; ++f) {
+            auto& touches = k->input.next.touches;
+            touches.clear();
+            const tp::Vec2 at = taps[size_t(f / kTapEvery) % taps.size()];
+            if (play && f % kTapEvery == 0) touches.push_back({0, at, {}, tp::TouchPhase::Began});
+            if (play && f % kTapEvery == 1) touches.push_back({0, at, {}, tp::TouchPhase::Ended});
+            k->rt.RunFrame(1.0f / 60);
+        }
+        state.PauseTiming();
+        int played = 0;
+        for (auto name : tp::keyboard::kKeyNames)
+            if (auto* sound = k->scene->Find(name)->FindComponent<tp::AudioSource>().TryGet()) played += sound->playCount();
+        if (play && played != (kFrames - 1) / kTapEvery) state.SkipWithError("the taps did not all press a key");
+        k.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_frame"] = benchmark::Counter(double(state.iterations()) * (kFrames - 1),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KeyboardFirstSeconds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 88 different rays through Bullet: what the per-frame pass would cost without the cache.
 void BM_Plain88Raycasts(benchmark::State& state) {

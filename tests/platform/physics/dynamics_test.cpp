@@ -6,6 +6,7 @@
 #include "platform/io/operation_failed.h"
 #include "platform/physics/physics_world.h"
 #include "platform/scene/near_test_util.h"
+#include "support/physics_bodies.h"
 #include "support/piano_fixture.h"
 
 namespace tp::testing {
@@ -14,33 +15,13 @@ namespace {
 class Dynamics : public ::testing::Test {
 protected:
     RigidBody& Ball(const std::string& name, Vec3 position, bool gravity, float mass = 1) {
-        SceneObject& o = f.scene->CreateObject(name);
-        o.SetPosition(position);
-        o.AddComponent<SphereCollider>().radius = 0.25f;
-        auto& b = o.AddComponent<RigidBody>();
-        b.gravity = gravity;
-        b.mass = mass;
-        return b;
+        return AddBall(*f.scene, name, position, gravity, mass);
     }
-    // A 2 m lever along +z, hinged at its object's origin about x, with no gravity.
-    HingeJoint& Lever(const std::string& name, Vec3 position) {
-        SceneObject& o = f.scene->CreateObject(name);
-        o.SetPosition(position);
-        auto& box = o.AddComponent<BoxCollider>();
-        box.size = {0.2f, 0.2f, 2};
-        box.center = {0, 0, 1};
-        o.AddComponent<RigidBody>().gravity = false;
-        auto& h = o.AddComponent<HingeJoint>();
-        h.axis = kRight;
-        return h;
-    }
+    HingeJoint& Lever(const std::string& name, Vec3 position) { return AddLever(*f.scene, name, position); }
     // The lever at (0, 1, 0) with its stops at 0 and 30 degrees in force.
     HingeJoint& StoppedLever() {
         HingeJoint& h = Lever("Lever", {0, 1, 0});
-        HingeLimits limits;
-        limits.max = 30;
-        h.SetLimits(limits);
-        h.SetUseLimits(true);
+        SetStops(h, 30);
         return h;
     }
     // Seconds of frames.

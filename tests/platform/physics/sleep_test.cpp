@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/physics/physics_world.h"
+#include "support/physics_bodies.h"
 #include "support/piano_fixture.h"
 
 namespace tp::testing {
@@ -126,99 +127,73 @@ TEST(KeySleep, AReleasedKeySleepsOnlyOnceBackAtRest) {
 // going until they get there, however long it takes.
 TEST(Wake, ASlowMotionIsNotTakenForRest) {
     PianoFixture f;
-    SceneObject& l = f.scene->CreateObject("Lever");
-    auto& box = l.AddComponent<BoxCollider>();
-    box.size = {0.2f, 0.2f, 2};
-    box.center = {0, 0, 1};
-    l.AddComponent<RigidBody>().gravity = false;
-    auto& lever = l.AddComponent<HingeJoint>();
-    lever.axis = kRight;
-    HingeLimits limits;
-    limits.max = 20;
-    lever.SetLimits(limits);
-    lever.SetUseLimits(true);
+    HingeJoint& lever = AddLever(*f.scene, "Lever", {});
+    SetStops(lever, 20);
     lever.SetMotor({8, 50, false});  // 0.14 rad/s: 2.5 s to the stop
     lever.SetUseMotor(true);
-    SceneObject& b = f.scene->CreateObject("Ball");
-    b.SetPosition({5, 0, 0});
-    b.AddComponent<SphereCollider>().radius = 0.25f;
-    auto& ball = b.AddComponent<RigidBody>();
-    ball.gravity = false;
+    RigidBody& ball = AddBall(*f.scene, "Ball", {5, 0, 0}, false);
     f.Run(1);
     ball.SetLinearVelocity({0, 0, 0.1f});
     f.Run(int(1.5f / PianoFixture::kDt));
     EXPECT_NEAR(lever.angle(), 12.0f, 1.0f);
-    EXPECT_NEAR(b.position().z, 0.15f, 0.01f);
+    EXPECT_NEAR(ball.object().position().z, 0.15f, 0.01f);
     f.Run(int(1.5f / PianoFixture::kDt));
     EXPECT_NEAR(lever.angle(), 20.0f, 1.0f);
-    EXPECT_NEAR(b.position().z, 0.3f, 0.01f);
+    EXPECT_NEAR(ball.object().position().z, 0.3f, 0.01f);
 }
 
 // Plain bodies that have fallen asleep, woken by every kind of change that should move them.
 TEST(Wake, EveryChangeThatShouldMoveASleepingBodyWakesIt) {
-    struct Scene {
+    struct Rig {
         PianoFixture f;
         HingeJoint* lever = nullptr;  // 2 m along +z, hinged about x, stops at 0 and 30 degrees
         RigidBody* ball = nullptr;    // gravity switched on, in a world without gravity
         SceneObject* handle = nullptr;  // a collider on a child of the ball
-        Scene() {
+        Rig() {
             f.rt.physics().SetGravity({0, 0, 0});
-            SceneObject& l = f.scene->CreateObject("Lever");
-            l.SetPosition({0, 1, 0});
-            auto& box = l.AddComponent<BoxCollider>();
-            box.size = {0.2f, 0.2f, 2};
-            box.center = {0, 0, 1};
-            l.AddComponent<RigidBody>().gravity = false;
-            lever = &l.AddComponent<HingeJoint>();
-            lever->axis = kRight;
-            HingeLimits limits;
-            limits.max = 30;
-            lever->SetLimits(limits);
-            lever->SetUseLimits(true);
+            lever = &AddLever(*f.scene, "Lever", {0, 1, 0});
+            SetStops(*lever, 30);
             lever->SetMotor({100, 50, false});
             lever->SetSpring({50, 3, 0});
             lever->SetUseSpring(true);
-            SceneObject& b = f.scene->CreateObject("Ball");
-            b.SetPosition({5, 10, 0});
-            b.AddComponent<SphereCollider>().radius = 0.25f;
-            ball = &b.AddComponent<RigidBody>();
-            handle = &f.scene->CreateObject("Handle", &b);
+            ball = &AddBall(*f.scene, "Ball", {5, 10, 0}, true);
+            handle = &f.scene->CreateObject("Handle", &ball->object());
             handle->SetLocalPosition({0, 0.5f, 0});
             handle->AddComponent<SphereCollider>().radius = 0.1f;
         }
     };
     struct Case {
         const char* change;
-        std::function<void(Scene&)> make;
-        std::function<bool(Scene&)> moved;  // after a quarter of a second
+        std::function<void(Rig&)> make;
+        std::function<bool(Rig&)> moved;  // after a quarter of a second
     };
     const Vec3 ballAt{5, 10, 0};
-    auto ballMoved = [ballAt](Scene& s) { return Length(s.ball->object().position() - ballAt) > 0.1f; };
+    auto ballMoved = [ballAt](Rig& s) { return Length(s.ball->object().position() - ballAt) > 0.1f; };
     const Case cases[] = {
-        {"motor switched on", [](Scene& s) { s.lever->SetUseMotor(true); }, [](Scene& s) { return s.lever->angle() > 10; }},
-        {"spring target moved", [](Scene& s) { s.lever->SetSpring({50, 3, 20}); },
-         [](Scene& s) { return s.lever->angle() > 5; }},
+        {"motor switched on", [](Rig& s) { s.lever->SetUseMotor(true); }, [](Rig& s) { return s.lever->angle() > 10; }},
+        {"spring target moved", [](Rig& s) { s.lever->SetSpring({50, 3, 20}); },
+         [](Rig& s) { return s.lever->angle() > 5; }},
         {"lower stop raised",
-         [](Scene& s) {
+         [](Rig& s) {
              HingeLimits l = s.lever->limits();
              l.min = 10;
              s.lever->SetLimits(l);
          },
-         [](Scene& s) { return s.lever->angle() > 5; }},
-        {"force", [](Scene& s) { s.ball->AddForce({0, 0, 120}); }, ballMoved},
-        {"velocity", [](Scene& s) { s.ball->SetLinearVelocity({0, 0, 1}); }, ballMoved},
-        {"world gravity switched on", [](Scene& s) { s.f.rt.physics().SetGravity({0, -9.81f, 0}); }, ballMoved},
-        {"teleported by code", [](Scene& s) { s.ball->object().SetPosition({5, 12, 0}); },
-         [](Scene& s) {
+         [](Rig& s) { return s.lever->angle() > 5; }},
+        {"force", [](Rig& s) { s.ball->AddForce({0, 0, 120}); }, ballMoved},
+        {"velocity", [](Rig& s) { s.ball->SetLinearVelocity({0, 0, 1}); }, ballMoved},
+        {"world gravity switched on", [](Rig& s) { s.f.rt.physics().SetGravity({0, -9.81f, 0}); }, ballMoved},
+        {"teleported by code", [](Rig& s) { s.ball->object().SetPosition({5, 12, 0}); },
+         [](Rig& s) {
              RayHit hit;
              return s.ball->awake() && s.f.rt.physics().Raycast({{5, 12, -5}, {0, 0, 1}}, hit) && hit.object == &s.ball->object();
          }},
-        {"collider below it moved by code", [](Scene& s) { s.handle->SetLocalPosition({0, 0.8f, 0}); },
-         [](Scene& s) { return s.ball->awake(); }},
+        {"collider below it moved by code", [](Rig& s) { s.handle->SetLocalPosition({0, 0.8f, 0}); },
+         [](Rig& s) { return s.ball->awake(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
-        Scene s;
+        Rig s;
         s.f.Run(1);
         ASSERT_TRUE(RunUntilAsleep(s.f, *s.ball, 1.0f));
         ASSERT_TRUE(RunUntilAsleep(s.f, s.lever->object().FindComponent<RigidBody>().Get(), 1.0f));
