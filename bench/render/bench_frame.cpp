@@ -27,14 +27,15 @@
 #include "app/scene_drawing.h"
 #include "app/ui_drawing.h"
 #include "bench/render/frame_workload.h"
+#include "bench/render/image_compare.h"
+#include "bench/support/child_process.h"
+#include "bench/support/figures.h"
 #include "platform/audio/audio_output.h"
 #include "platform/render/gl_api.h"
 #include "platform/render/gl_context.h"
 #include "platform/render/image.h"
 #include "platform/render/overlay.h"
 #include "platform/render/renderer.h"
-#include "bench/support/child_process.h"
-#include "bench/support/figures.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ using tp::bench::Percentile;
 
 // `bench_frame --app-child N [--play] [--shot SHOT.png]`: the app's headless frame, N times,
 // printing each frame's milliseconds (input to finished pixels); on stderr the median of its
-// parts and how many frames drew the shadow map. The shot is the last frame, to set beside
-// bare_scene's.
+// parts and how many frames drew the shadow map. The shot is the last frame's scene drawn
+// again without the overlay (the buttons), to set beside bare_scene's.
 int AppChild(int frames, bool play, const char* shotPath) {
     namespace render = tp::render;
     tp::Runtime rt;
@@ -109,6 +110,8 @@ int AppChild(int frames, bool play, const char* shotPath) {
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
                  frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)) * tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)));
     if (shotPath) {
+        renderer->SetTarget(nullptr);
+        drawing->Draw(*rt.scene());
         render::Image shot;
         renderer->ReadPixels(shot);
         if (!render::WritePng(shot, shotPath, &error)) {
@@ -140,6 +143,49 @@ struct Side {
     std::vector<double> submit, wait;  // each run's medians of the frame's two parts
     int shadowFrames = -1;
 };
+
+// The bare program must draw what the app draws, or its figure compares unlike work: the
+// app's last scene (without its buttons) beside bare_scene's, resting and playing.
+bool SamePicture(int frames) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("tp-frame-shots-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    bool same = true;
+    std::printf("picture, app's scene against bare_scene's at frame %d:", frames - 1);
+    for (int play = 0; play < 2 && same; ++play) {
+        const std::string appShot = dir + "/app.png", bareShot = dir + "/bare.png";
+        std::vector<std::string> app = {SelfPath(), "--app-child", std::to_string(frames), "--shot", appShot};
+        std::vector<std::string> bare = {TP_BARE_SCENE, std::to_string(frames), "--shot", bareShot};
+        if (play) app.emplace_back("--play"), bare.emplace_back("--play");
+        tp::render::Image a, b;
+        std::string error;
+        for (const auto& args : {app, bare}) {
+            ChildRun c = tp::bench::Spawn(args);
+            if (c.status != 0) {
+                std::fprintf(stderr, "bench_frame: %s failed (status %d): %s\n", args[0].c_str(), c.status, c.err.c_str());
+                same = false;
+            }
+        }
+        if (same && (!tp::render::ReadPng(appShot, a, &error) || !tp::render::ReadPng(bareShot, b, &error) ||
+                     a.width != b.width || a.height != b.height)) {
+            std::fprintf(stderr, "bench_frame: cannot compare the shots: %s\n", error.empty() ? "sizes differ" : error.c_str());
+            same = false;
+        }
+        if (!same) break;
+        const tp::bench::ImageDifference d = tp::bench::Compare(a, b);
+        std::printf(" %s %ld of %ld pixels differ (mean %.3f/255, largest %d/255)%s", play ? "playing" : "resting",
+                    d.differing, d.pixels, d.mean, d.largest, play ? "\n" : ";");
+        // Allow a few edge pixels for the two ways of placing vertices (instances on the GPU,
+        // transformed on the CPU); anything more is a baseline drawing something else.
+        if (d.mean > 0.05 || d.differing > d.pixels / 500) {
+            std::printf("\n");
+            std::fprintf(stderr, "bench_frame: bare_scene no longer draws the app's picture\n");
+            same = false;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::fflush(stdout);
+    return same;
+}
 
 bool RunFrames(int frames, int runs) {
     Side sides[2][2];  // [play][app = 0, bare = 1]
@@ -261,7 +307,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_frame [--frames N (2 or more)] [--runs R] [--no-start]\n");
         return 2;
     }
-    if (!RunFrames(frames, runs)) return 1;
+    if (!SamePicture(std::min(frames, 60)) || !RunFrames(frames, runs)) return 1;
     if (start && !RunStart(std::max(runs, 3))) return 1;
     return 0;
 }

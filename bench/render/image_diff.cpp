@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/render/image_compare.h"
 #include "platform/render/image.h"
 
 int main(int argc, char** argv) {
@@ -27,21 +28,8 @@ int main(int argc, char** argv) {
                      b.height);
         return 1;
     }
-    double sum = 0;
-    int largest = 0;
-    long differing = 0;
-    const long pixels = long(a.width) * a.height;
-    for (long i = 0; i < pixels; ++i) {
-        bool any = false;
-        for (int c = 0; c < 3; ++c) {
-            const int d = std::abs(int(a.rgba[size_t(i * 4 + c)]) - int(b.rgba[size_t(i * 4 + c)]));
-            sum += d;
-            largest = d > largest ? d : largest;
-            any = any || d != 0;
-        }
-        differing += any;
-    }
-    std::printf("mean difference %.3f/255, largest %d/255, %ld of %ld pixels differ\n", sum / double(pixels * 3), largest,
-                differing, pixels);
+    const tp::bench::ImageDifference d = tp::bench::Compare(a, b);
+    std::printf("mean difference %.3f/255, largest %d/255, %ld of %ld pixels differ\n", d.mean, d.largest, d.differing,
+                d.pixels);
     return 0;
 }
