@@ -300,6 +300,14 @@ struct PhysicsWorld::Impl {
     std::unordered_map<HingeJoint*, std::unique_ptr<Joint>> joints;
     bool dirty = false;
 
+    // The bounds of whatever left, went away or came since the last step by code rather than
+    // by the simulation (static colliders added, moved or removed, bodies moved or removed),
+    // as one box: a sleeping body there may have lost what held it up, or now overlap
+    // something that will never push it (nothing wakes a body for a static collider), so
+    // the next step wakes it.
+    btVector3 disturbedMin, disturbedMax;
+    bool disturbed = false;
+
     // Transform sync.
     const Scene* epochScene = nullptr;
     uint64_t syncedEpoch = ~uint64_t(0);
@@ -329,6 +337,29 @@ struct PhysicsWorld::Impl {
         // them in SyncFromObjects.
         world.setForceUpdateAllAabbs(false);
         gDeactivationTime = kSleepAfter;  // Bullet keeps it for all worlds; ours all use the same
+    }
+
+    void Disturb(const btCollisionObject& co) {
+        const btBroadphaseProxy* p = co.getBroadphaseHandle();
+        if (!p) return;
+        if (!disturbed) {
+            disturbedMin = p->m_aabbMin;
+            disturbedMax = p->m_aabbMax;
+            disturbed = true;
+        } else {
+            disturbedMin.setMin(p->m_aabbMin);
+            disturbedMax.setMax(p->m_aabbMax);
+        }
+    }
+
+    void WakeDisturbed() {
+        if (!disturbed) return;
+        disturbed = false;
+        for (auto& [r, b] : bodies) {
+            const btBroadphaseProxy* p = b->rb->getBroadphaseHandle();
+            if (!b->rb->isActive() && p && TestAabbAgainstAabb2(p->m_aabbMin, p->m_aabbMax, disturbedMin, disturbedMax))
+                b->rb->activate(true);
+        }
     }
 
     ~Impl() {
@@ -409,6 +440,7 @@ struct PhysicsWorld::Impl {
         for (auto& [h, j] : joints)
             if (j->own == it->second.get() || j->connected == it->second.get()) affected.push_back(h);
         for (HingeJoint* h : affected) DestroyJoint(*h);
+        Disturb(*it->second->rb);
         world.removeRigidBody(it->second->rb.get());
         r.body_ = nullptr;
         bodies.erase(it);
@@ -444,13 +476,17 @@ struct PhysicsWorld::Impl {
 
     // The broadphase tree has the same trouble as a compound's (see ForEachSpread).
     void AddStatics(const std::vector<StaticBody*>& built) {
-        ForEachSpread(built.size(), [&](size_t i) { world.addCollisionObject(built[i]->co.get()); });
+        ForEachSpread(built.size(), [&](size_t i) {
+            world.addCollisionObject(built[i]->co.get());
+            Disturb(*built[i]->co);
+        });
         if (!built.empty()) ++collisionVersion;
     }
 
     void DestroyStatic(SceneObject& o) {
         auto it = statics.find(&o);
         if (it == statics.end()) return;
+        Disturb(*it->second->co);
         world.removeCollisionObject(it->second->co.get());
         statics.erase(it);
         ++collisionVersion;
@@ -557,6 +593,7 @@ struct PhysicsWorld::Impl {
             if (v == b->syncedVersion) continue;
             b->syncedVersion = v;
             btTransform t = WorldTransform(r->object());
+            Disturb(*b->rb);
             b->rb->setWorldTransform(t);
             b->rb->setInterpolationWorldTransform(t);
             b->rb->activate(true);
@@ -567,8 +604,10 @@ struct PhysicsWorld::Impl {
             uint64_t v = ChainVersion(*o);
             if (v == s->syncedVersion) continue;
             s->syncedVersion = v;
+            Disturb(*s->co);
             s->co->setWorldTransform(WorldTransform(*o));
             world.updateSingleAabb(s->co.get());
+            Disturb(*s->co);
             ++collisionVersion;
         }
     }
@@ -722,6 +761,7 @@ void PhysicsWorld::Step(float dt) {
     Impl& m = *impl_;
     m.Prepare();
     m.SyncFromObjects();
+    m.WakeDisturbed();
     m.world.stepSimulation(dt, 0, dt);
     m.WriteBack();
     ++m.collisionVersion;
@@ -741,6 +781,7 @@ void PhysicsWorld::Add(RigidBody& body) {
         pending.pop_back();
         if (o != &body.object() && impl_->bodyOn.count(o)) continue;  // a body of its own
         if (auto it = impl_->statics.find(o); it != impl_->statics.end()) {
+            impl_->Disturb(*it->second->co);
             impl_->world.removeCollisionObject(it->second->co.get());
             impl_->statics.erase(it);
             ++impl_->collisionVersion;

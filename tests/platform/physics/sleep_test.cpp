@@ -205,5 +205,40 @@ TEST(Wake, EveryChangeThatShouldMoveASleepingBodyWakesIt) {
     }
 }
 
+// A stack at rest on a static floor: when code takes away what holds a sleeping body up, the
+// body falls (the simulation never sees a static collider or a moved body push or let go).
+TEST(Wake, ASleepingBodyFallsWhenWhatHoldsItUpGoes) {
+    struct Case {
+        const char* change;
+        std::function<void(PianoFixture&)> make;
+        const char* falls;
+    };
+    const Case cases[] = {
+        {"floor moved away", [](PianoFixture& f) { f.Find("Floor").SetPosition({0, -5, 0}); }, "Lower"},
+        {"floor removed", [](PianoFixture& f) { f.Find("Floor").FindComponent<BoxCollider>()->SetEnabled(false); },
+         "Lower"},
+        {"box beneath moved away", [](PianoFixture& f) { f.Find("Lower").SetPosition({10, 0.35f, 0}); }, "Upper"},
+        {"box beneath removed", [](PianoFixture& f) { f.Find("Lower").FindComponent<BoxCollider>()->SetEnabled(false); },
+         "Upper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        PianoFixture f;
+        f.AddObstacle("Floor", {0, 0, 0}, {4, 0.2f, 4});
+        for (auto [name, y] : {std::pair{"Lower", 0.35f}, std::pair{"Upper", 0.85f}}) {
+            SceneObject& o = f.AddObstacle(name, {0, y, 0}, {0.5f, 0.5f, 0.5f});
+            auto& b = o.AddComponent<RigidBody>();
+            b.lockRotationX = b.lockRotationY = b.lockRotationZ = true;
+        }
+        f.Run(1);
+        ASSERT_TRUE(RunUntilAsleep(f, BodyOf(f, "Lower"), 2.0f));
+        ASSERT_TRUE(RunUntilAsleep(f, BodyOf(f, "Upper"), 1.0f));
+        const float y = f.Find(c.falls).position().y;
+        c.make(f);
+        f.Run(30);
+        EXPECT_LT(f.Find(c.falls).position().y, y - 0.2f);
+    }
+}
+
 }  // namespace
 }  // namespace tp::testing
