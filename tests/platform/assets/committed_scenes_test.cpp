@@ -136,6 +136,21 @@ TEST(CommittedScenes, EveryKeyAnswersAFingerOnIt) {
     }
 }
 
+// Nothing in either scene keeps a resting key awake: half a second after loading, every key
+// sleeps at its rest angle.
+TEST(CommittedScenes, RestingKeysSleepWithinHalfASecond) {
+    for (const char* sceneName : {"PlayScene", "OrbitView"}) {
+        SCOPED_TRACE(sceneName);
+        PianoFixture f;
+        f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, sceneName), WithoutClips());
+        f.Run(int(0.5f / PianoFixture::kDt) + 1);
+        for (auto name : keyboard::kKeyNames) {
+            EXPECT_FALSE(f.Find(std::string(name)).FindComponent<RigidBody>()->awake()) << name;
+            EXPECT_NEAR(f.Hinge(std::string(name)).angle(), 0, 1e-3f) << name;
+        }
+    }
+}
+
 // A scripted tap aims at the middle of a key's collider bounds, inside the key: from an
 // oblique camera that point can sit behind a neighbour's top. Every key must still answer.
 TEST(CommittedScenes, ScriptedTapOnEveryKeyPlaysThatKey) {
