@@ -762,8 +762,19 @@ void PhysicsWorld::Step(float dt) {
     m.Prepare();
     m.SyncFromObjects();
     m.WakeDisturbed();
-    m.world.stepSimulation(dt, 0, dt);
-    m.WriteBack();
+    // With every body asleep a step moves nothing and finds no new contact (sleeping pairs
+    // are not collided), yet Bullet still walks its broadphase, islands and bodies: a
+    // resting keyboard skips it. Whatever wakes a body does so before the next step.
+    const bool anyMoving = std::any_of(m.bodies.begin(), m.bodies.end(), [](const auto& entry) {
+        const btRigidBody& rb = *entry.second->rb;
+        return entry.first->kinematic || (rb.isActive() && rb.getInvMass() != 0);
+    });
+    if (anyMoving) {
+        m.world.stepSimulation(dt, 0, dt);
+        m.WriteBack();
+    } else {
+        ++stats_.restingSteps;
+    }
     ++m.collisionVersion;
     ++stats_.steps;
 }

@@ -26,6 +26,7 @@ struct PhysicsStats {
     uint64_t raycasts = 0;
     uint64_t raycastCacheHits = 0;
     uint64_t steps = 0;
+    uint64_t restingSteps = 0;  // of them, steps skipped because every body slept
 };
 
 class PhysicsWorld {
