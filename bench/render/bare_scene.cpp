@@ -1,6 +1,6 @@
 // The bare baseline for the app's frame: the same drawing as the app's, done with plain GLES
-// 3.0 calls, offscreen at 1280x720, and the same picture to the bit (bench_frame --app-child
-// --shot draws the app's; only the overlay's buttons differ):
+// 3.0 calls, offscreen at 1280x720, and the same picture to the bit (bench_frame checks it
+// against the app's frame):
 // - the same triangles: every MeshRenderer's mesh from the same function as the app, rounded
 //   keys with their sharp-box stand-in in the shadow pass, transformed into one buffer per
 //   pass on the CPU with its material at every vertex (a moved object's vertices are
@@ -13,10 +13,12 @@
 //   the shadow lookup where a shadow can fall on it, and with a variant without the lookup in
 //   the rest, as the app decides it; on llvmpipe a flush every 2,000 triangles;
 // - the app's own lit shader (its light, ambient and sky in reflection) in the variants the
-//   app picks for this view, and the app's sky shader after the geometry, on the far plane.
+//   app picks for this view, and the app's sky shader after the geometry, on the far plane;
+// - the buttons (and a banner, were one shown), laid out by the app's code and drawn blended
+//   with the app's overlay shaders.
 // It leaves out what the app adds on top: instancing (poses turned into vertices by the
-// vertex shader), the overlay, the simulation (run here outside the timed part, only to get
-// the same poses frame by frame).
+// vertex shader) and the simulation (run here outside the timed part, only to get the same
+// poses frame by frame).
 //
 //   bare_scene FRAMES [--play] [--shot SHOT.png]
 //
@@ -35,12 +37,14 @@
 #include <vector>
 
 #include "app/scene_drawing.h"
+#include "app/ui_drawing.h"
 #include "bench/render/frame_workload.h"
 #include "platform/render/camera.h"
 #include "platform/render/gl_api.h"
 #include "platform/render/gl_context.h"
 #include "platform/render/image.h"
 #include "platform/render/mesh.h"
+#include "platform/render/overlay.h"
 #include "platform/render/screen_bounds.h"
 #include "platform/render/shaders.h"
 #include "platform/scene/camera.h"
@@ -449,6 +453,38 @@ int main(int argc, char** argv) {
     const GLint skyNadir = gl.GetUniformLocation(skyProgram, "uNadir");
     const GLint skyExposure = gl.GetUniformLocation(skyProgram, "uExposure");
 
+    // The buttons, laid out by the app's own code into quads, drawn blended with the app's
+    // overlay shaders (a solid fill samples a white texel).
+    auto font = tp::render::Font::Load(std::string(TP_SOURCE_DIR) + "/assets/fonts/DejaVuSans.ttf", &error);
+    if (!font) {
+        std::fprintf(stderr, "bare_scene: %s\n", error.c_str());
+        return 1;
+    }
+    const GLuint overlayProgram =
+        Link(tp::render::shaders::kOverlayVertex, tp::render::shaders::kOverlayFragment, "#version 300 es\n");
+    const GLint overlayTargetSize = gl.GetUniformLocation(overlayProgram, "uTargetSize");
+    const GLint overlayAtlas = gl.GetUniformLocation(overlayProgram, "uAtlas");
+    GLuint overlayVao = 0, overlayVbo = 0, white = 0;
+    gl.GenVertexArrays(1, &overlayVao);
+    gl.GenBuffers(1, &overlayVbo);
+    gl.BindVertexArray(overlayVao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, overlayVbo);
+    for (GLuint a = 0; a < 2; ++a) {
+        gl.EnableVertexAttribArray(a);
+        gl.VertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, GLsizei(sizeof(tp::render::Overlay::Vertex)),
+                               reinterpret_cast<void*>(size_t(a) * 4 * sizeof(float)));
+    }
+    gl.BindVertexArray(0);
+    const uint8_t whiteTexel = 255;
+    gl.GenTextures(1, &white);
+    gl.BindTexture(GL_TEXTURE_2D, white);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &whiteTexel);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    tp::render::Overlay overlay;
+
     Upload(main, kMainAttributes);
     Upload(shadow, 1);
     std::fprintf(stderr, "bare_scene: %d triangles in the main pass, %d in the shadow pass, shadow map %d\n",
@@ -598,6 +634,28 @@ int main(int argc, char** argv) {
         gl.Uniform1f(skyExposure, env.exposure);
         gl.BindVertexArray(emptyVao);
         gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.DepthMask(GL_TRUE);
+        // The buttons over it.
+        overlay.Clear();
+        tp::app::DrawBanner(overlay, font.get(), rt.ads().frame());
+        tp::app::DrawButtons(*rt.scene(), overlay, font.get(), rt.pixelsPerDp());
+        if (!overlay.Vertices().empty()) {
+            gl.Disable(GL_DEPTH_TEST);
+            gl.Enable(GL_BLEND);
+            gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+            gl.UseProgram(overlayProgram);
+            gl.Uniform2f(overlayTargetSize, float(kWidth), float(kHeight));
+            gl.Uniform1i(overlayAtlas, 0);
+            gl.BindVertexArray(overlayVao);
+            gl.BindBuffer(GL_ARRAY_BUFFER, overlayVbo);
+            gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(overlay.Vertices().size() * sizeof(tp::render::Overlay::Vertex)),
+                          overlay.Vertices().data(), GL_DYNAMIC_DRAW);
+            for (const tp::render::Overlay::Batch& b : overlay.Batches()) {
+                gl.BindTexture(GL_TEXTURE_2D, b.texture ? b.texture : white);
+                gl.DrawArrays(GL_TRIANGLES, GLint(b.first), GLsizei(b.count));
+            }
+            gl.Disable(GL_BLEND);
+        }
         gl.Flush();
         const auto submitted = Clock::now();
         unsigned char px[4];

@@ -46,8 +46,8 @@ using tp::bench::Percentile;
 
 // `bench_frame --app-child N [--play] [--shot SHOT.png]`: the app's headless frame, N times,
 // printing each frame's milliseconds (input to finished pixels); on stderr the median of its
-// parts and how many frames drew the shadow map. The shot is the last frame's scene drawn
-// again without the overlay (the buttons), to set beside bare_scene's.
+// parts and how many frames drew the shadow map. The shot is the last frame, to set beside
+// bare_scene's.
 int AppChild(int frames, bool play, const char* shotPath) {
     namespace render = tp::render;
     tp::Runtime rt;
@@ -110,8 +110,6 @@ int AppChild(int frames, bool play, const char* shotPath) {
     std::fprintf(stderr, "app: shadow map drawn in %d of %d frames, %.0f%% of its texels in the mean\n", shadowFrames,
                  frames, 100 * shadowTexels / std::max(shadowFrames, 1) / (double(tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)) * tp::app::SceneDrawing::ShadowMapSize(options.width, options.height)));
     if (shotPath) {
-        renderer->SetTarget(nullptr);
-        drawing->Draw(*rt.scene());
         render::Image shot;
         renderer->ReadPixels(shot);
         if (!render::WritePng(shot, shotPath, &error)) {
@@ -145,12 +143,12 @@ struct Side {
 };
 
 // The bare program must draw what the app draws, or its figure compares unlike work: the
-// app's last scene (without its buttons) beside bare_scene's, resting and playing.
+// app's last frame beside bare_scene's, resting and playing.
 bool SamePicture(int frames) {
     const std::string dir = std::filesystem::temp_directory_path() / ("tp-frame-shots-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     bool same = true;
-    std::printf("picture, app's scene against bare_scene's at frame %d:", frames - 1);
+    std::printf("picture, app's frame against bare_scene's at frame %d:", frames - 1);
     for (int play = 0; play < 2 && same; ++play) {
         const std::string appShot = dir + "/app.png", bareShot = dir + "/bare.png";
         std::vector<std::string> app = {SelfPath(), "--app-child", std::to_string(frames), "--shot", appShot};
