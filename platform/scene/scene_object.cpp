@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/log/log.h"
 #include "platform/scene/runtime.h"
@@ -18,6 +19,13 @@ std::string ListText(std::initializer_list<float> values) {
     std::string out = "[";
     for (float v : values) out += (out.size() > 1 ? ", " : "") + detail::FormatNumber(v);
     return out + "]";
+}
+
+// Bit for bit: -0 compares equal to 0 but is another value to store.
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    static_assert(sizeof(T) % sizeof(float) == 0, "floats only, no padding");
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 }  // namespace
 
@@ -38,6 +46,21 @@ bool SceneObject::Finite(const char* what, Quat q) const {
     if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)) return true;
     ReportNotFinite(std::string(what) + " " + ListText({q.x, q.y, q.z, q.w}));
     return false;
+}
+
+Quat SceneObject::UnitRotation(Quat q) const {
+    // The stored rotation handed back is kept as it is: normalising a unit quaternion again
+    // may move its last bit, and a set of the current value must change nothing.
+    return SameBits(q, localRotation_) ? localRotation_ : Normalize(q);
+}
+
+bool SceneObject::Store(Vec3 position, Quat rotation, Vec3 scale) {
+    if (SameBits(position, localPosition_) && SameBits(rotation, localRotation_) && SameBits(scale, localScale_))
+        return false;
+    localPosition_ = position;
+    localRotation_ = rotation;
+    localScale_ = scale;
+    return true;
 }
 
 void SceneObject::Touch() {
@@ -128,27 +151,29 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     }
     parent_ = parent;
     if (parent_) parent_->children_.push_back(this);
-    InvalidateWorld();
-    if (keepWorld) SetPositionAndRotation(worldPos, worldRot);
-    else Touch();
+    if (keepWorld) {
+        Vec3 local = parent_ ? parent_->InverseTransformPoint(worldPos) : worldPos;
+        Quat localRotation = parent_ ? Conjugate(parent_->rotation()) * worldRot : worldRot;
+        if (Finite("its position", local) && Finite("its rotation", localRotation))
+            Store(local, UnitRotation(localRotation), localScale_);
+    }
+    // A new parent changes the world pose even where the local values come out the same.
+    Touch();
 }
 
 void SceneObject::SetLocalPosition(Vec3 p) {
     if (!Finite("its position", p)) return;
-    localPosition_ = p;
-    Touch();
+    if (Store(p, localRotation_, localScale_)) Touch();
 }
 
 void SceneObject::SetLocalRotation(Quat q) {
     if (!Finite("its rotation", q)) return;
-    localRotation_ = Normalize(q);
-    Touch();
+    if (Store(localPosition_, UnitRotation(q), localScale_)) Touch();
 }
 
 void SceneObject::SetLocalScale(Vec3 s) {
     if (!Finite("its scale", s)) return;
-    localScale_ = s;
-    Touch();
+    if (Store(localPosition_, localRotation_, s)) Touch();
 }
 
 Vec3 SceneObject::position() const {
@@ -179,27 +204,28 @@ Vec3 SceneObject::InverseTransformPoint(Vec3 world) const {
 void SceneObject::SetPosition(Vec3 world) {
     Vec3 local = parent_ ? parent_->InverseTransformPoint(world) : world;
     if (!Finite("its position", local)) return;
-    localPosition_ = local;
-    Touch();
+    if (Store(local, localRotation_, localScale_)) Touch();
 }
 
 void SceneObject::SetRotation(Quat world) {
     Quat local = parent_ ? Conjugate(parent_->rotation()) * world : world;
     if (!Finite("its rotation", local)) return;
-    localRotation_ = Normalize(local);
-    Touch();
+    if (Store(localPosition_, UnitRotation(local), localScale_)) Touch();
 }
 
 void SceneObject::SetPositionAndRotation(Vec3 world, Quat worldRotation) {
     Vec3 local = parent_ ? parent_->InverseTransformPoint(world) : world;
     Quat localRotation = parent_ ? Conjugate(parent_->rotation()) * worldRotation : worldRotation;
     if (!Finite("its position", local) || !Finite("its rotation", localRotation)) return;
-    localPosition_ = local;
-    localRotation_ = Normalize(localRotation);
-    Touch();
+    if (Store(local, UnitRotation(localRotation), localScale_)) Touch();
 }
 
-void SceneObject::RotateLocal(Vec3 eulerDegrees) { SetLocalRotation(localRotation_ * FromEuler(eulerDegrees)); }
+void SceneObject::RotateLocal(Vec3 eulerDegrees) {
+    // A turn by nothing is no set: the product with the identity keeps the rotation but can
+    // turn a -0 part into +0, a change of bits that would count as a move.
+    if (eulerDegrees.x == 0 && eulerDegrees.y == 0 && eulerDegrees.z == 0) return;
+    SetLocalRotation(localRotation_ * FromEuler(eulerDegrees));
+}
 
 Component& SceneObject::AddComponent(const ComponentType& type, const std::function<void(Component&)>& configure) {
     std::unique_ptr<Component> c = type.construct();

@@ -69,7 +69,8 @@ public:
     Vec3 TransformPoint(Vec3 local) const;
     Vec3 InverseTransformPoint(Vec3 world) const;
 
-    // Incremented by every change of this object's transform (not its parents').
+    // Incremented by every change of this object's transform (not its parents'). A set that
+    // leaves every local value bit for bit as it was is no change.
     uint64_t transformVersion() const { return transformVersion_; }
     // Changes whenever the world pose may have changed: a change of this object's transform,
     // of a parent's, or of its parent. Compare two readings for equality only.
@@ -99,6 +100,10 @@ public:
 private:
     friend class Scene;
     void Touch();
+    // `q` normalised, or the stored rotation itself when `q` is that.
+    Quat UnitRotation(Quat q) const;
+    // Stores the local values; false, with nothing stored, when they are the current ones.
+    bool Store(Vec3 position, Quat rotation, Vec3 scale);
     // Whether `other` is this object or one below it.
     bool Holds(const SceneObject* other) const;
     // Marks the world values of this object and everything below it stale.

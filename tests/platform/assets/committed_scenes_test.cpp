@@ -238,5 +238,36 @@ TEST(CommittedScenes, OrbitViewVisitorWalksOnTheFloorAndStopsAtItsEdge) {
     EXPECT_EQ(f.log.ErrorCount(), 0u);
 }
 
+// The visitor turns by its mouse axis every frame, by zero when nothing is held: standing, it
+// falls asleep like the keys and stays so; turning or walking keeps it awake. The keys sleep
+// throughout.
+TEST(CommittedScenes, OrbitViewVisitorSleepsOnlyWhileNothingIsHeld) {
+    struct Case {
+        const char* axis;  // held from the start, or none
+        bool awake;
+    };
+    for (Case c : {Case{nullptr, false}, Case{"Mouse X", true}, Case{"Vertical", true}}) {
+        SCOPED_TRACE(c.axis ? c.axis : "nothing held");
+        PianoFixture f;
+        f.scene = &OpenSceneFile(f.rt, FindSceneFile(kScenes, "OrbitView"), WithoutClips());
+        ManualInput input;
+        if (c.axis) input.next.SetAxis(c.axis, 0.5f);
+        f.rt.SetInputSource(&input);
+        RigidBody& body = *f.Find("Visitor").FindComponent<RigidBody>();
+        int asleepAt = -1;
+        for (int frame = 0; frame < int(1.5f / PianoFixture::kDt); ++frame) {
+            f.Run(1);
+            if (frame < int(1.0f / PianoFixture::kDt)) {
+                if (asleepAt < 0 && body.inWorld() && !body.awake()) asleepAt = frame;
+                continue;
+            }
+            // From the first second on: asleep for good, or awake throughout.
+            ASSERT_EQ(body.awake(), c.awake) << "frame " << frame << ", first asleep at frame " << asleepAt;
+        }
+        for (auto name : keyboard::kKeyNames) EXPECT_FALSE(f.Find(std::string(name)).FindComponent<RigidBody>()->awake()) << name;
+        EXPECT_EQ(f.log.ErrorCount(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tp::testing

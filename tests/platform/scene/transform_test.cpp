@@ -1,5 +1,8 @@
 // World and local transforms through a parent chain, and the Euler convention every
 // component's scene data is written in.
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "platform/physics/physics_world.h"
@@ -138,6 +141,86 @@ TEST(WorldCache, AgreesWithAFreshWalkAfterAnyChange) {
             }
         }
     }
+}
+
+// What the simulation reads to tell a move by code: a set that stores the value already there
+// (bit for bit) leaves the versions and the scene's count of changes alone, a set one unit in
+// the last place away moves all three. The rotation has a -0 part, which the product of a turn
+// by zero would make +0.
+TEST(TransformChange, ASetOfTheCurrentValueIsNoChangeAndOneUlpIsOne) {
+    // The last bit of a part flipped, or the value as it is.
+    auto ulp = [](float v, bool nudge) { return nudge ? std::nextafter(v, 10.0f) : v; };
+    struct Case {
+        const char* setter;
+        std::function<void(SceneObject&, bool nudge)> set;
+    };
+    const Case cases[] = {
+        {"SetLocalPosition",
+         [&](SceneObject& o, bool n) {
+             Vec3 p = o.localPosition();
+             o.SetLocalPosition({p.x, ulp(p.y, n), p.z});
+         }},
+        {"SetLocalRotation",
+         [&](SceneObject& o, bool n) {
+             Quat q = o.localRotation();
+             o.SetLocalRotation({q.x, q.y, ulp(q.z, n), q.w});
+         }},
+        {"SetLocalScale",
+         [&](SceneObject& o, bool n) {
+             Vec3 s = o.localScale();
+             o.SetLocalScale({ulp(s.x, n), s.y, s.z});
+         }},
+        {"SetPosition",
+         [&](SceneObject& o, bool n) {
+             Vec3 p = o.position();
+             o.SetPosition({p.x, p.y, ulp(p.z, n)});
+         }},
+        {"SetRotation",
+         [&](SceneObject& o, bool n) {
+             Quat q = o.rotation();
+             o.SetRotation({q.x, q.y, ulp(q.z, n), q.w});
+         }},
+        {"SetPositionAndRotation",
+         [&](SceneObject& o, bool n) {
+             Quat q = o.rotation();
+             o.SetPositionAndRotation(o.position(), {q.x, q.y, ulp(q.z, n), q.w});
+         }},
+        // No ulp of an angle survives the product; a small turn stands for it.
+        {"RotateLocal", [](SceneObject& o, bool n) { o.RotateLocal({0, n ? 0.01f : 0.0f, 0}); }},
+    };
+    for (const Case& c : cases) {
+        for (bool nudge : {false, true}) {
+            SCOPED_TRACE(std::string(c.setter) + (nudge ? ", one ulp off" : ", the current value"));
+            PianoFixture f;
+            SceneObject& o = f.scene->CreateObject("Root");  // world values are the local ones
+            o.SetLocalPosition({0.1f, 2.3f, -4.7f});
+            o.SetLocalRotation({-0.0f, 0.38f, 0.13f, 0.9f});
+            o.SetLocalScale({2, 0.5f, 1});
+            ASSERT_TRUE(std::signbit(o.localRotation().x));
+            const Vec3 p = o.localPosition(), s = o.localScale();
+            const Quat q = o.localRotation();
+            const uint64_t version = o.transformVersion(), world = o.worldVersion(), epoch = f.scene->transformEpoch();
+            c.set(o, nudge);
+            auto sameBits = [](auto a, auto b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            const bool same = sameBits(p, o.localPosition()) && sameBits(q, o.localRotation()) &&
+                              sameBits(s, o.localScale());
+            EXPECT_EQ(same, !nudge);
+            EXPECT_EQ(o.transformVersion() != version, nudge);
+            EXPECT_EQ(o.worldVersion() != world, nudge);
+            EXPECT_EQ(f.scene->transformEpoch() != epoch, nudge);
+        }
+    }
+    // A new parent that leaves the local values as they were still changes the world pose
+    // as far as anyone reading the versions can tell.
+    PianoFixture f;
+    SceneObject& o = f.scene->CreateObject("Child");
+    SceneObject& origin = f.scene->CreateObject("Origin");
+    o.SetLocalPosition({1, 2, 3});
+    const uint64_t world = o.worldVersion(), epoch = f.scene->transformEpoch();
+    o.SetParent(&origin);
+    EXPECT_TRUE(o.localPosition() == Vec3({1, 2, 3}));
+    EXPECT_NE(o.worldVersion(), world);
+    EXPECT_NE(f.scene->transformEpoch(), epoch);
 }
 
 // A chain far deeper than any scene needs: reads, moves, a refused cycle and the destruction
