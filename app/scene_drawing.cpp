@@ -69,33 +69,51 @@ render::MeshHandle SceneDrawing::MeshFor(int shape, Vec3 size) {
     return h;
 }
 
-void SceneDrawing::Prepare(Scene& scene) {
-    items_.clear();
-    cameras_.clear();
+// Which components draw changes only with the scene's components; walking them all for it
+// every frame cost more than the rest of the frame's preparation.
+void SceneDrawing::Walk(const Scene& scene) {
+    walked_ = &scene;
+    walkedEpoch_ = scene.componentsEpoch();
+    drawn_.clear();
+    sceneCameras_.clear();
     for (auto& o : scene.objects()) {
         for (auto& c : o->components()) {
             if (!c->enabled()) continue;
-            if (auto* mr = dynamic_cast<MeshRenderer*>(c.get())) {
-                auto shape = mr->shape();
-                if (!shape) continue;
-                Vec3 objectScale = o->worldScale();
-                render::DrawItem item;
-                bool sized = *shape == MeshShape::RoundedBox;
-                item.mesh = MeshFor(int(*shape), sized ? mr->size : Vec3{1, 1, 1});
-                item.material.baseColor = mr->color;
-                item.material.roughness = mr->roughness;
-                item.material.specular = mr->specular;
-                item.material.emissive = mr->emissive;
-                item.position = o->TransformPoint(mr->center);
-                item.rotation = o->rotation();
-                item.scale = sized ? objectScale : Scale(objectScale, mr->size);
-                item.castsShadow = mr->castShadows;
-                items_.push_back(item);
-            } else if (auto* cam = dynamic_cast<Camera*>(c.get())) {
-                cameras_.push_back(cam);
-            }
+            if (auto* mr = dynamic_cast<const MeshRenderer*>(c.get())) drawn_.push_back({o.get(), mr, -1, {}, render::kNoMesh});
+            else if (auto* cam = dynamic_cast<const Camera*>(c.get())) sceneCameras_.push_back(cam);
         }
     }
+}
+
+void SceneDrawing::Prepare(Scene& scene) {
+    if (walked_ != &scene || walkedEpoch_ != scene.componentsEpoch()) Walk(scene);
+    items_.clear();
+    for (Drawn& d : drawn_) {
+        const SceneObject* o = d.object;
+        const MeshRenderer* mr = d.renderer;
+        auto shape = mr->shape();
+        if (!shape) continue;
+        Vec3 objectScale = o->worldScale();
+        render::DrawItem item;
+        bool sized = *shape == MeshShape::RoundedBox;
+        const Vec3 meshSize = sized ? mr->size : Vec3{1, 1, 1};
+        if (d.shape != int(*shape) || !(d.size.x == meshSize.x && d.size.y == meshSize.y && d.size.z == meshSize.z)) {
+            d.shape = int(*shape);
+            d.size = meshSize;
+            d.mesh = MeshFor(d.shape, meshSize);
+        }
+        item.mesh = d.mesh;
+        item.material.baseColor = mr->color;
+        item.material.roughness = mr->roughness;
+        item.material.specular = mr->specular;
+        item.material.emissive = mr->emissive;
+        item.position = o->TransformPoint(mr->center);
+        item.rotation = o->rotation();
+        item.scale = sized ? objectScale : Scale(objectScale, mr->size);
+        item.castsShadow = mr->castShadows;
+        items_.push_back(item);
+    }
+    cameras_ = sceneCameras_;
     std::stable_sort(cameras_.begin(), cameras_.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
     renderer_.BeginFrame(items_, environment);
 }

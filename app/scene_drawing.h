@@ -12,6 +12,7 @@
 
 namespace tp {
 class Scene;
+class SceneObject;
 class Camera;
 }
 
@@ -47,10 +48,24 @@ public:
 
 private:
     render::MeshHandle MeshFor(int shape, Vec3 size);
+    void Walk(const Scene& scene);
     render::Renderer& renderer_;
     std::map<std::tuple<int, float, float, float>, render::MeshHandle> meshes_;
     std::vector<render::DrawItem> items_;
     std::vector<const Camera*> cameras_;
+    // The enabled mesh renderers and cameras of the scene last walked, in scene order, as of
+    // its components epoch; with each renderer the mesh last looked up for it.
+    struct Drawn {
+        const SceneObject* object;
+        const MeshRenderer* renderer;
+        int shape = -1;
+        Vec3 size;
+        render::MeshHandle mesh = render::kNoMesh;
+    };
+    std::vector<Drawn> drawn_;
+    std::vector<const Camera*> sceneCameras_;
+    const Scene* walked_ = nullptr;
+    uint64_t walkedEpoch_ = 0;
 };
 
 }  // namespace tp::app

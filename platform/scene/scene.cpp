@@ -1,6 +1,7 @@
 #include "platform/scene/scene.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/io/operation_failed.h"
 #include "platform/log/log.h"
@@ -9,7 +10,14 @@
 
 namespace tp {
 
-Scene::Scene(Runtime& runtime, std::string name) : runtime_(&runtime), name_(std::move(name)) {}
+Scene::Scene(Runtime& runtime, std::string name) : runtime_(&runtime), name_(std::move(name)) { ComponentsChanged(); }
+
+void Scene::ComponentsChanged() {
+    // Drawn from one counter for every scene: a scene made where a freed one was never
+    // takes up its epochs.
+    static std::atomic<uint64_t> epochs{0};
+    componentsEpoch_ = ++epochs;
+}
 
 Scene::~Scene() { Unload(); }
 
@@ -67,6 +75,7 @@ void Scene::Invoke(Component& c, Handler h, const char* handlerName) {
 }
 
 void Scene::OnComponentAdded(Component& c) {
+    ComponentsChanged();
     components_.push_back(&c);
     needsCreate_.push_back(&c);
     const ComponentType& t = c.type();
@@ -80,6 +89,7 @@ void Scene::OnComponentAdded(Component& c) {
 }
 
 void Scene::OnEnabledChanged(Component& c, bool enabled) {
+    ComponentsChanged();
     if (!c.started_) return;
     const ComponentType& t = c.type();
     if (enabled && t.enable) Invoke(c, t.enable, "HandleEnable");
@@ -158,6 +168,7 @@ void Scene::EndObject(SceneObject& o) {
 void Scene::DestroyPending() {
     if (!destroyQueued_) return;
     destroyQueued_ = false;
+    ComponentsChanged();
     std::vector<SceneObject*> roots;
     for (auto& o : objects_)
         if (o->destroyPending_ && !(o->parent_ && o->parent_->destroyPending_)) roots.push_back(o.get());
@@ -179,6 +190,7 @@ void Scene::DestroyPending() {
 }
 
 void Scene::Unload() {
+    ComponentsChanged();
     for (Component* c : components_)
         if (c && c->enabled_ && c->started_ && c->type().disable) Invoke(*c, c->type().disable, "HandleDisable");
     for (auto& o : objects_) {

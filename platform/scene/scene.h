@@ -56,6 +56,10 @@ public:
 
     // Bumped by every transform change of any object in the scene.
     uint64_t transformEpoch() const { return transformEpoch_; }
+    // Changes whenever a component is added, enabled, disabled or destroyed, to a value no
+    // scene in this process has had before: what is cached of a scene's components under
+    // (scene, epoch) names only live ones while the epoch holds.
+    uint64_t componentsEpoch() const { return componentsEpoch_; }
 
     // Scene-internal bookkeeping used by SceneObject and Component.
     void OnComponentAdded(Component& c);
@@ -72,6 +76,7 @@ private:
     // by the caller).
     void DestroyTree(SceneObject& root, std::vector<SceneObject*>& ended);
     void EndObject(SceneObject& o);
+    void ComponentsChanged();
 
     struct NameHash {
         using is_transparent = void;
@@ -90,6 +95,7 @@ private:
     bool started_ = false;
     bool destroyQueued_ = false;
     uint64_t transformEpoch_ = 0;
+    uint64_t componentsEpoch_ = 0;
 };
 
 }  // namespace tp

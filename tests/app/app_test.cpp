@@ -427,5 +427,39 @@ TEST(App, WarmUpLeavesOnlyTheSky) {
     EXPECT_TRUE(warm.rgba == sky.rgba);
 }
 
+// The drawing keeps its list of what draws until the scene's components change: each change
+// between two frames shows in the next one, settings are read every frame, and a scene made
+// in place of a freed one is walked anew (under ASan a stale list would read freed memory).
+TEST(SceneDrawing, EveryChangeOfTheScenesComponentsShowsInTheNextFrame) {
+    testing::GlHarness gl;
+    ASSERT_TRUE(gl.Start(96, 64));
+    Runtime rt;
+    SceneDrawing drawing(*gl.renderer);
+    Scene* scene = &rt.NewScene("First");
+    auto add = [&](const char* name) -> MeshRenderer& { return scene->CreateObject(name).AddComponent<MeshRenderer>(); };
+    auto items = [&] {
+        drawing.Prepare(*scene);
+        return gl.renderer->Stats().items;
+    };
+    MeshRenderer& a = add("A");
+    EXPECT_EQ(items(), 1);
+    MeshRenderer& b = add("B");
+    EXPECT_EQ(items(), 2);
+    b.SetEnabled(false);
+    EXPECT_EQ(items(), 1);
+    b.SetEnabled(true);
+    b.mesh = "no such mesh";
+    EXPECT_EQ(items(), 1);
+    b.mesh = "sphere";
+    EXPECT_EQ(items(), 2);
+    scene->Destroy(a.object());
+    scene->DestroyPending();
+    EXPECT_EQ(items(), 1);
+    scene = &rt.NewScene("Second");
+    EXPECT_EQ(items(), 0);
+    add("C");
+    EXPECT_EQ(items(), 1);
+}
+
 }  // namespace
 }  // namespace tp::app
