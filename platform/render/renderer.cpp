@@ -162,6 +162,12 @@ struct Renderer::Impl {
     std::vector<Instance> instances;
     std::vector<Group> groups;
     std::vector<std::pair<Vec3, Vec3>> groupBoxes;  // world box around each group's instances
+    // Per instance its world box, and what the boxes were made from: an instance that has not
+    // changed since the last frame keeps its box (a resting keyboard's are all kept).
+    std::vector<std::pair<Vec3, Vec3>> boxes;
+    std::vector<Instance> boxedInstances;
+    std::vector<Group> boxedGroups;
+    bool boxesValid = false;
     GLuint instanceBuffer = 0;
     size_t instanceCapacity = 0;
     Environment env;
@@ -413,9 +419,8 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
     bool any = false;
     for (const Group& g : groups) {
         if (!g.castsShadow) continue;
-        const GpuMesh& mesh = meshes[g.mesh - 1];
         for (uint32_t i = g.first; i < g.first + g.count; ++i) {
-            GrowBy(InstanceBox(mesh, instances[i]), lo, hi);
+            GrowBy(boxes[i], lo, hi);
             any = true;
         }
     }
@@ -477,29 +482,28 @@ void Renderer::Impl::RenderShadowMap(FrameStats& stats) {
                 break;
             }
             at += 2;
-            const GpuMesh& mesh = meshes[g.mesh - 1];
             for (uint32_t i = 0; i < g.count; ++i, at += kPose) {
                 if (std::equal(shadowKey.begin() + long(at), shadowKey.begin() + long(at + kPose), nextShadowKey.begin() + long(at)))
                     continue;
-                Vec3 lo0, hi0, lo1, hi1;
-                PlacedBox(mesh, &shadowKey[at], lo0, hi0);
-                PlacedBox(mesh, &nextShadowKey[at], lo1, hi1);
-                AddMerged(dirtyRects, Union(TexelsUnder(lightViewProjection, size, lo0, hi0),
-                                            TexelsUnder(lightViewProjection, size, lo1, hi1)));
+                // The texels under it as it was (from the last drawing) and as it is; the map
+                // and its fit are the same, so the other casters' texels still hold.
+                PixelRect& texels = casterTexels[g.first + i];
+                const PixelRect was = texels;
+                texels = TexelsUnder(lightViewProjection, size, boxes[g.first + i].first, boxes[g.first + i].second);
+                AddMerged(dirtyRects, Union(was, texels));
             }
         }
         // Past a few rectangles one draw of everything is cheaper than many of everything.
         MergeIfMore(dirtyRects, 4);
     }
 
-    if (whole) dirtyRects = {PixelRect{0, 0, size, size}};
-
-    casterTexels.assign(instances.size(), PixelRect{});
-    for (const Group& g : groups) {
-        if (!g.castsShadow) continue;
-        for (uint32_t i = g.first; i < g.first + g.count; ++i) {
-            const auto box = InstanceBox(meshes[g.mesh - 1], instances[i]);
-            casterTexels[i] = TexelsUnder(lightViewProjection, size, box.first, box.second);
+    if (whole) {
+        dirtyRects = {PixelRect{0, 0, size, size}};
+        casterTexels.assign(instances.size(), PixelRect{});
+        for (const Group& g : groups) {
+            if (!g.castsShadow) continue;
+            for (uint32_t i = g.first; i < g.first + g.count; ++i)
+                casterTexels[i] = TexelsUnder(lightViewProjection, size, boxes[i].first, boxes[i].second);
         }
     }
 
@@ -816,6 +820,7 @@ void Renderer::DestroyMesh(MeshHandle handle) {
     Release(m.shadow);
     m = GpuMesh{};
     impl_->shadowKeyValid = false;  // a new mesh may come back under this handle
+    impl_->boxesValid = false;
     // Groups of this frame may still name it.
     auto& groups = impl_->groups;
     groups.erase(std::remove_if(groups.begin(), groups.end(), [&](const Group& g) { return g.mesh == handle; }),
@@ -869,12 +874,25 @@ void Renderer::BeginFrame(std::span<const DrawItem> items, const Environment& en
                                {m.baseColor.x, m.baseColor.y, m.baseColor.z, 1},
                                {m.emissive.x, m.emissive.y, m.emissive.z, 0}});
     }
+    const bool sameGroups = s.boxesValid && std::equal(s.groups.begin(), s.groups.end(), s.boxedGroups.begin(), s.boxedGroups.end(),
+                                                       [](const Group& a, const Group& b) {
+                                                           return a.mesh == b.mesh && a.castsShadow == b.castsShadow &&
+                                                                  a.first == b.first && a.count == b.count;
+                                                       });
+    s.boxes.resize(s.instances.size());
     s.groupBoxes.clear();
     for (const Group& g : s.groups) {
         std::pair<Vec3, Vec3> box{kEmptyLo, kEmptyHi};
-        for (uint32_t i = g.first; i < g.first + g.count; ++i) GrowBy(InstanceBox(s.meshes[g.mesh - 1], s.instances[i]), box.first, box.second);
+        for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+            if (!sameGroups || std::memcmp(&s.instances[i], &s.boxedInstances[i], sizeof(Instance)) != 0)
+                s.boxes[i] = InstanceBox(s.meshes[g.mesh - 1], s.instances[i]);
+            GrowBy(s.boxes[i], box.first, box.second);
+        }
         s.groupBoxes.push_back(box);
     }
+    s.boxedGroups = s.groups;
+    s.boxedInstances = s.instances;
+    s.boxesValid = true;
     stats_.items = static_cast<int>(s.instances.size());
     UploadDynamic(GL_ARRAY_BUFFER, s.instanceBuffer, s.instanceCapacity, s.instances.data(),
            s.instances.size() * sizeof(Instance));

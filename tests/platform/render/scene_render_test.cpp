@@ -286,7 +286,8 @@ TEST_P(SceneRender, ShadowMapIsKeptUntilACasterMoves) {
 // A caster that moves has the map drawn again only around where it was and where it is: its
 // shadow leaves the old place and falls on the new one, the shadows of casters that stayed
 // (also one inside the redrawn part) are kept, and with a fixed fit the picture is the one a
-// map drawn whole gives.
+// map drawn whole gives. So too over several moves, and after a move made while shadows
+// were off (the map then still shows where it was when last drawn).
 TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
     ShadowStage stage = Shadows();
     Environment& env = stage.env;
@@ -300,6 +301,8 @@ TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
         std::vector<Vec3> still;  // casters that stay
         Vec3 from, to;            // the one that moves
         std::vector<Vec3> dark, light;  // floor points after the move
+        std::vector<Vec3> via = {};     // frames on its way from `from` to `to`
+        bool unseen = false;            // moved with shadows off, then shadows back on
     } cases[] = {
         // On the floor at z 4, then 6: its shadow (x 0..2) must not stay behind.
         {"moved on the floor", false, {{-4, 1, 8}}, {0, 1, 4}, {0, 1, 6}, {{1.2f, 0, 6}, {-2.8f, 0, 8}}, {{1.2f, 0, 4}}},
@@ -310,6 +313,9 @@ TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
         {"moved above one that stays", false, {{0, 1, 4}}, {-2, 3, 4}, {-2, 3, 6}, {{1.2f, 0, 4}, {1.2f, 0, 6}}, {}},
         {"moved above one that stays, fixed fit", true, {{0, 1, 4}}, {-2, 3, 4}, {-2, 3, 6}, {{1.2f, 0, 4}, {1.2f, 0, 6}},
          {}},
+        {"moved over three frames", false, {{-4, 1, 8}}, {0, 1, 4}, {0, 1, 6}, {{1.2f, 0, 6}, {-2.8f, 0, 8}},
+         {{1.2f, 0, 4}, {1.2f, 0, 2}}, {{0, 1, 2}, {0, 1, 3}}},
+        {"moved unseen", true, {{-4, 1, 8}}, {0, 1, 4}, {0, 1, 6}, {{1.2f, 0, 6}, {-2.8f, 0, 8}}, {{1.2f, 0, 4}}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,7 +336,16 @@ TEST_P(SceneRender, MovedCasterRedrawsItsPartOfTheMapAsAWholeMapWouldShowIt) {
         items.push_back(caster);
         Draw(items, env, cam);
         EXPECT_EQ(gl.renderer->Stats().shadowTexels, 1024 * 1024);
+        for (Vec3 p : c.via) {
+            items.back().position = p;
+            Draw(items, env, cam);
+        }
         items.back().position = c.to;
+        if (c.unseen) {
+            env.shadows = false;
+            Draw(items, env, cam);
+            env.shadows = true;
+        }
         Image img = Draw(items, env, cam);
         EXPECT_EQ(gl.renderer->Stats().shadowRenders, 1);
         EXPECT_GT(gl.renderer->Stats().shadowTexels, 0);
