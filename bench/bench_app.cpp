@@ -277,6 +277,23 @@ void BM_HeadlessFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessFrame)->ArgName("taps")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What the drawing does before its first draw, on a resting PlayScene: the walk for what
+// draws and the renderer's frame set-up (the shadow map is kept: nothing moved). CPU time of
+// the calling thread; the GL work it hands on is the instance upload.
+void BM_PrepareRestingFrame(benchmark::State& state) {
+    App app;
+    double phases[3];
+    if (!app.Start(phases)) {
+        state.SkipWithError(app.error.c_str());
+        return;
+    }
+    for (int i = 0; i < 120; ++i) app.Frame();  // settle: keys asleep, buffers grown
+    for (auto _ : state) app.drawing->Prepare(*app.rt.scene());
+    state.counters["items"] = app.renderer->Stats().items;
+    state.counters["shadow_renders"] = app.renderer->Stats().shadowRenders;
+}
+BENCHMARK(BM_PrepareRestingFrame)->Unit(benchmark::kMicrosecond);
+
 // One 256-frame device buffer with all 88 recordings sounding, each on its own voice.
 // core_pct is that time over the buffer's 5.33 ms: the share of one core the audio callback
 // takes. Every key restarts shortly before the shortest recording ends, so all 88 keep
